@@ -1,0 +1,2 @@
+add_executable(bench_conversion conversion_bench.cpp)
+target_link_libraries(bench_conversion PRIVATE addin_bench_support ICU::uc)

@@ -1,0 +1,246 @@
+// UTF-16 text: the conversion rules, the hand-over to the host, and a comparison
+// with glibc's iconv on generated texts.
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "U16String.h"
+
+namespace {
+
+std::string bytes(std::initializer_list<int> b) {
+    std::string s;
+    for (int c : b) s.push_back(static_cast<char>(c));
+    return s;
+}
+
+struct RecordingManager : IMemoryManager {
+    std::vector<unsigned long> requests;
+    std::vector<std::vector<char>> blocks;
+    bool refuse = false;
+    bool AllocMemory(void** p, unsigned long n) override {
+        requests.push_back(n);
+        if (refuse) return true;  // claims success, gives no block: the pointer decides
+        blocks.emplace_back(n, '\x7f');
+        *p = blocks.back().data();
+        return true;
+    }
+    void FreeMemory(void**) override {}
+};
+
+}  // namespace
+
+TEST(U16StringFromUtf8, ConversionRules) {
+    struct Case {
+        const char* what;
+        std::string in;
+        std::optional<std::u16string> out;  // nullopt: the conversion fails
+    };
+    const Case cases[] = {
+        {"empty", "", u""},
+        {"ascii", "abc", u"abc"},
+        {"zero byte", bytes({0x61, 0x00, 0x62}), std::u16string(u"a\0b", 3)},
+        {"two bytes", "\xD0\x90\xD1\x8F", u"\u0410\u044F"},
+        {"lowest two-byte lead", bytes({0xC2, 0x80}), u"\u0080"},
+        {"three bytes", "\xE2\x82\xAC", u"\u20AC"},
+        {"four bytes", bytes({0xF0, 0x9F, 0x98, 0x80}), std::u16string({0xD83D, 0xDE00})},
+        {"highest code point", bytes({0xF4, 0x8F, 0xBF, 0xBF}), std::u16string({0xDBFF, 0xDFFF})},
+        {"byte-order mark is text", bytes({0xEF, 0xBB, 0xBF, 0x41}), u"\uFEFFA"},
+        {"surrogate form D800", bytes({0xED, 0xA0, 0x80}), std::u16string({0xD800})},
+        {"surrogate form DFFF", bytes({0xED, 0xBF, 0xBF}), std::u16string({0xDFFF})},
+        {"two-byte lead cut short", bytes({0x61, 0x62, 0x63, 0xD0}), u"abc"},
+        {"three-byte lead, one byte after", bytes({0x61, 0x62, 0x63, 0xE3, 0x81}), u"abc"},
+        {"cut short wins over a bad byte", bytes({0x61, 0x62, 0x63, 0xE3, 0x41}), u"abc"},
+        {"four-byte lead, two bytes after", bytes({0x61, 0xF0, 0x41, 0x41}), u"a"},
+        {"cut F4 90 with nothing after", bytes({0x61, 0xF4, 0x90}), u"a"},
+        {"above U+10FFFF", bytes({0xF4, 0x90, 0x80, 0x80}), std::nullopt},
+        {"overlong C0", bytes({0xC0, 0x80}), std::nullopt},
+        {"overlong C1", bytes({0xC1, 0xBF}), std::nullopt},
+        {"overlong E0", bytes({0xE0, 0x80, 0x80}), std::nullopt},
+        {"overlong F0", bytes({0xF0, 0x8F, 0xBF, 0xBF}), std::nullopt},
+        {"continuation first", bytes({0x80}), std::nullopt},
+        {"continuation as last byte", bytes({0x61, 0xBF}), std::nullopt},
+        {"F5 lead", bytes({0xF5, 0x80, 0x80, 0x80}), std::nullopt},
+        {"FF lead", bytes({0x61, 0xFF}), std::nullopt},
+        {"bad continuation", bytes({0xC2, 0x41}), std::nullopt},
+        {"bad third byte", bytes({0xE2, 0x82, 0x41}), std::nullopt},
+        {"bad fourth byte", bytes({0xF0, 0x9F, 0x98, 0x41}), std::nullopt},
+        {"failure discards what came before", bytes({0x61, 0x62, 0x80}), std::nullopt},
+        {"failure after a long ascii run", std::string(40, 'x') + "\xFF", std::nullopt},
+        {"cut short after a long ascii run", std::string(40, 'x') + "\xE2\x82", std::u16string(40, u'x')},
+    };
+    for (const Case& c : cases) {
+        U16String run(c.in.data(), static_cast<unsigned>(c.in.size()));
+        U16String moved = U16String::fromString(c.in);
+        if (c.out) {
+            EXPECT_TRUE(run.valid()) << c.what;
+            EXPECT_EQ(run.str, *c.out) << c.what;
+            EXPECT_TRUE(moved.valid()) << c.what;
+            EXPECT_EQ(moved.str, *c.out) << c.what;
+        } else {
+            EXPECT_FALSE(run.valid()) << c.what;
+            EXPECT_TRUE(run.str.empty()) << c.what;
+            EXPECT_FALSE(moved.valid()) << c.what;
+        }
+    }
+}
+
+TEST(U16StringFromUtf8, CStringStopsAtFirstZeroAndNullIsEmpty) {
+    U16String c("ab\0cd");
+    EXPECT_TRUE(c.valid());
+    EXPECT_EQ(c.str, u"ab");
+    for (U16String s : {U16String(static_cast<const char*>(nullptr)), U16String(static_cast<const char16_t*>(nullptr)),
+                        U16String(static_cast<const char*>(nullptr), 5u)}) {
+        EXPECT_TRUE(s.valid());
+        EXPECT_TRUE(s.str.empty());
+    }
+    const char16_t raw[] = {0xDC00, 0x41, 0, 0x42};
+    U16String unchecked(raw);  // taken without any check of the units
+    EXPECT_EQ(unchecked.str, std::u16string({0xDC00, 0x41}));
+}
+
+TEST(U16StringToUtf8, ConversionRules) {
+    struct Case {
+        const char* what;
+        std::u16string in;
+        std::optional<std::string> out;
+    };
+    const Case cases[] = {
+        {"empty", u"", ""},
+        {"ascii", u"abc", "abc"},
+        {"cyrillic", u"\u0410\u044F", "\xD0\x90\xD1\x8F"},
+        {"three bytes", u"\u20AC", "\xE2\x82\xAC"},
+        {"pair", std::u16string({0xD83D, 0xDE00}), bytes({0xF0, 0x9F, 0x98, 0x80})},
+        {"highest pair", std::u16string({0xDBFF, 0xDFFF}), bytes({0xF4, 0x8F, 0xBF, 0xBF})},
+        {"byte-order mark", u"\uFEFFA", bytes({0xEF, 0xBB, 0xBF, 0x41})},
+        {"cut at zero", std::u16string(u"a\0b", 3), "a"},
+        {"cut at zero after a long run", std::u16string(u"abcdefghijkl\0mnop", 17), "abcdefghijkl"},
+        {"high surrogate last is dropped", std::u16string({0x41, 0xD800}), "A"},
+        {"lone high surrogate only", std::u16string({0xD800}), ""},
+        {"high then not low", std::u16string({0xD800, 0x41}), std::nullopt},
+        {"high then high", std::u16string({0xD800, 0xD800, 0xDC00}), std::nullopt},
+        {"lone low", std::u16string({0xDC00}), std::nullopt},
+        {"lone low after text", std::u16string({0x41, 0x42, 0xDFFF}), std::nullopt},
+        {"invalid after the zero still fails", std::u16string({0x41, 0, 0xDC00}), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        U16String s;
+        s.str = c.in;
+        std::optional<std::string> got = s.toString();
+        ASSERT_EQ(got.has_value(), c.out.has_value()) << c.what;
+        if (got) {
+            EXPECT_EQ(*got, *c.out) << c.what;
+        }
+    }
+}
+
+TEST(U16StringCompare, ExactUnitsOnly) {
+    U16String address("Address");
+    EXPECT_TRUE(address == "Address");
+    EXPECT_FALSE(address == "address");
+    EXPECT_FALSE(address == "Address ");
+    EXPECT_FALSE(address == "Addres");
+    EXPECT_FALSE(address == nullptr);
+    EXPECT_TRUE(U16String() == nullptr);
+    EXPECT_TRUE(U16String() == "");
+    U16String cyr("\xD0\xA2\xD0\xB5\xD1\x80\xD0\xBC");
+    EXPECT_TRUE(cyr == "\xD0\xA2\xD0\xB5\xD1\x80\xD0\xBC");
+    U16String empty;
+    EXPECT_FALSE(empty == "\x80");  // an argument that fails to convert is never equal
+}
+
+TEST(U16StringPack, HandsEveryUnitAndATerminatorToTheHost) {
+    struct Case {
+        std::u16string text;
+        unsigned long bytes;
+    };
+    const Case cases[] = {{u"", 2}, {u"abc", 8}, {std::u16string(u"a\0b", 3), 8}, {u"\u0410", 4}};
+    for (const Case& c : cases) {
+        RecordingManager mm;
+        U16String s;
+        s.str = c.text;
+        WCHAR_T* block = s.pack(&mm);
+        ASSERT_NE(block, nullptr);
+        ASSERT_EQ(mm.requests.size(), 1u);
+        EXPECT_EQ(mm.requests[0], c.bytes);
+        EXPECT_EQ(std::u16string(block, c.text.size()), c.text);
+        EXPECT_EQ(block[c.text.size()], 0);
+        EXPECT_EQ(s.str, c.text);
+    }
+    RecordingManager abc;
+    U16String("abc").pack(&abc);
+    const unsigned char expected[] = {0x61, 0, 0x62, 0, 0x63, 0, 0, 0};
+    EXPECT_EQ(std::vector<unsigned char>(abc.blocks[0].begin(), abc.blocks[0].end()),
+              std::vector<unsigned char>(std::begin(expected), std::end(expected)));
+}
+
+TEST(U16StringPack, NoManagerOrNoBlockGivesNull) {
+    EXPECT_EQ(U16String("abc").pack(nullptr), nullptr);
+    RecordingManager refusing;
+    refusing.refuse = true;
+    EXPECT_EQ(U16String("abc").pack(&refusing), nullptr);
+    EXPECT_EQ(refusing.requests.size(), 1u);
+}
+
+namespace {
+
+std::string iconvConvert(const char* to, const char* from, const std::string& in) {
+    iconv_t cd = iconv_open(to, from);
+    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    std::string out(in.size() * 4 + 8, '\0');
+    char* ip = const_cast<char*>(in.data());
+    size_t il = in.size();
+    char* op = out.data();
+    size_t ol = out.size();
+    size_t r = iconv(cd, &ip, &il, &op, &ol);
+    EXPECT_NE(r, static_cast<size_t>(-1));
+    iconv_close(cd);
+    out.resize(out.size() - ol);
+    return out;
+}
+
+// A random valid text over the whole code space, weighted toward what tables hold.
+std::u32string randomText(std::mt19937& rng, size_t length) {
+    std::u32string s;
+    std::uniform_int_distribution<int> kind(0, 9);
+    for (size_t i = 0; i < length; ++i) {
+        char32_t cp;
+        switch (kind(rng)) {
+        case 0: case 1: case 2: cp = std::uniform_int_distribution<char32_t>(0x20, 0x7E)(rng); break;
+        case 3: case 4: cp = std::uniform_int_distribution<char32_t>(0x410, 0x44F)(rng); break;
+        case 5: cp = std::uniform_int_distribution<char32_t>(0x1, 0x7FF)(rng); break;
+        case 6: case 7:
+            do cp = std::uniform_int_distribution<char32_t>(0x800, 0xFFFF)(rng);
+            while (cp >= 0xD800 && cp <= 0xDFFF);
+            break;
+        default: cp = std::uniform_int_distribution<char32_t>(0x10000, 0x10FFFF)(rng); break;
+        }
+        s.push_back(cp);
+    }
+    return s;
+}
+
+}  // namespace
+
+TEST(U16StringDifferential, AgreesWithIconvOnValidTexts) {
+    std::mt19937 rng(20261215);
+    for (int round = 0; round < 2000; ++round) {
+        std::u32string text = randomText(rng, std::uniform_int_distribution<size_t>(0, 200)(rng));
+        std::string utf32(reinterpret_cast<const char*>(text.data()), text.size() * 4);
+        std::string utf8 = iconvConvert("UTF-8", "UTF-32LE", utf32);
+        std::string utf16bytes = iconvConvert("UTF-16LE", "UTF-32LE", utf32);
+        std::u16string utf16(utf16bytes.size() / 2, u'\0');
+        std::memcpy(utf16.data(), utf16bytes.data(), utf16bytes.size());
+
+        U16String fromUtf8 = U16String::fromString(utf8);
+        ASSERT_TRUE(fromUtf8.valid()) << "round " << round;
+        ASSERT_EQ(fromUtf8.str, utf16) << "round " << round;
+        std::optional<std::string> back = fromUtf8.toString();
+        ASSERT_TRUE(back.has_value());
+        ASSERT_EQ(*back, utf8) << "round " << round;
+    }
+}
