@@ -1,0 +1,188 @@
+#include "TerminalSimulator.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+TerminalSimulator::TerminalSimulator(const std::string& address, uint16_t port) {
+    if (pipe(stopPipe_) != 0) return;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 8) != 0) {
+        ::close(fd);
+        return;
+    }
+    listener_ = fd;
+    thread_ = std::thread([this] { run(); });
+}
+
+TerminalSimulator::~TerminalSimulator() {
+    if (stopPipe_[1] >= 0) {
+        char c = 'x';
+        (void)!write(stopPipe_[1], &c, 1);
+    }
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) ::close(listener_);
+    for (int fd : stopPipe_)
+        if (fd >= 0) ::close(fd);
+}
+
+void TerminalSimulator::queue(TerminalReply reply) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queued_.push_back(std::move(reply));
+}
+
+void TerminalSimulator::setHandler(std::function<TerminalReply(const TerminalRequest&)> handler) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handler_ = std::move(handler);
+}
+
+std::vector<TerminalRequest> TerminalSimulator::requests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
+
+int TerminalSimulator::connections() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connections_;
+}
+
+bool TerminalSimulator::waitForRequests(size_t count, int ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return requests_.size() >= count; });
+}
+
+bool TerminalSimulator::waitForDisconnect(int ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !connected_; });
+}
+
+std::string TerminalSimulator::header(uint8_t code, uint32_t length) {
+    std::string h(5, '\0');
+    h[0] = static_cast<char>(code);
+    h[1] = static_cast<char>(length >> 24);
+    h[2] = static_cast<char>(length >> 16);
+    h[3] = static_cast<char>(length >> 8);
+    h[4] = static_cast<char>(length);
+    return h;
+}
+
+std::string TerminalSimulator::frame(uint8_t code, const std::string& payload) {
+    return header(code, static_cast<uint32_t>(payload.size())) + payload;
+}
+
+std::string TerminalSimulator::errorFrame(uint32_t deviceCode) {
+    return header(0x08, 4) + header(0, deviceCode).substr(1);
+}
+
+std::string TerminalSimulator::waitFrame(uint32_t length) { return header(0x54, length); }
+
+bool TerminalSimulator::readExact(int fd, char* buf, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) return false;
+        if (fds[1].revents) return false;
+        ssize_t r = ::recv(fd, buf + got, n - got, 0);
+        if (r <= 0) return false;
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+void TerminalSimulator::run() {
+    for (;;) {
+        pollfd fds[2] = {{listener_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) return;
+        if (fds[1].revents) return;
+        int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++connections_;
+            connected_ = true;
+        }
+        changed_.notify_all();
+        serve(fd);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            connected_ = false;
+        }
+        changed_.notify_all();
+    }
+}
+
+void TerminalSimulator::serve(int fd) {
+    for (;;) {
+        char h[5];
+        if (!readExact(fd, h, 5)) break;
+        TerminalRequest req;
+        req.code = static_cast<uint8_t>(h[0]);
+        req.announced = (uint32_t(uint8_t(h[1])) << 24) | (uint32_t(uint8_t(h[2])) << 16) |
+                        (uint32_t(uint8_t(h[3])) << 8) | uint32_t(uint8_t(h[4]));
+        req.payload.resize(req.announced);
+        if (req.announced && !readExact(fd, req.payload.data(), req.announced)) break;
+
+        TerminalReply reply;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!queued_.empty()) {
+                reply = std::move(queued_.front());
+                queued_.pop_front();
+            } else if (handler_) {
+                reply = handler_(req);
+            } else {
+                reply.bytes = frame(req.code);
+            }
+        }
+        // Record the request only once the reply is chosen, so a test that waits
+        // for it sees the script's state.
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            requests_.push_back(std::move(req));
+        }
+        changed_.notify_all();
+
+        size_t sent = 0;
+        bool failed = false;
+        while (sent < reply.bytes.size() && !failed) {
+            size_t n = reply.bytes.size() - sent;
+            if (reply.chunk && n > reply.chunk) n = reply.chunk;
+            size_t done = 0;
+            while (done < n) {
+                ssize_t r = ::send(fd, reply.bytes.data() + sent + done, n - done, MSG_NOSIGNAL);
+                if (r <= 0) {
+                    failed = true;
+                    break;
+                }
+                done += static_cast<size_t>(r);
+            }
+            sent += done;
+            if (reply.chunk && sent < reply.bytes.size()) {
+                int one = 1;
+                setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                usleep(2000);
+            }
+        }
+        if (failed) break;
+        if (reply.end == TerminalReply::End::Reset) {
+            linger l{1, 0};
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            break;
+        }
+        if (reply.end == TerminalReply::End::Close) break;
+    }
+    ::close(fd);
+}

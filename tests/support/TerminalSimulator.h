@@ -1,0 +1,69 @@
+// A data-collection terminal of the tests' own: listens on a loopback address and
+// port 9004, reads request frames and answers each from a script.
+#pragma once
+
+#include <cstdint>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct TerminalRequest {
+    uint8_t code = 0;
+    uint32_t announced = 0;  // length field of the request header
+    std::string payload;
+};
+
+struct TerminalReply {
+    enum class End { Keep, Close, Reset };
+    std::string bytes;       // sent as they are, after the request was read
+    End end = End::Keep;     // what happens to the connection afterwards
+    size_t chunk = 0;        // > 0: send in pieces of this size with short pauses
+};
+
+class TerminalSimulator {
+public:
+    explicit TerminalSimulator(const std::string& address = "127.0.0.1", uint16_t port = 9004);
+    ~TerminalSimulator();
+    TerminalSimulator(const TerminalSimulator&) = delete;
+    TerminalSimulator& operator=(const TerminalSimulator&) = delete;
+
+    bool listening() const { return listener_ >= 0; }
+
+    // Replies for the next requests, in order. With none queued, the handler
+    // answers; without a handler, a request is answered with its own code and
+    // no payload.
+    void queue(TerminalReply reply);
+    void setHandler(std::function<TerminalReply(const TerminalRequest&)> handler);
+
+    std::vector<TerminalRequest> requests();
+    int connections();
+    // Waits until `count` requests arrived (or `ms` passed).
+    bool waitForRequests(size_t count, int ms = 5000);
+    // Waits until the add-in closed the current connection (or `ms` passed).
+    bool waitForDisconnect(int ms = 5000);
+
+    static std::string header(uint8_t code, uint32_t length);
+    static std::string frame(uint8_t code, const std::string& payload = std::string());
+    static std::string errorFrame(uint32_t deviceCode);
+    static std::string waitFrame(uint32_t length = 0);
+
+private:
+    void run();
+    void serve(int fd);
+    bool readExact(int fd, char* buf, size_t n);
+
+    int listener_ = -1;
+    int stopPipe_[2] = {-1, -1};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<TerminalReply> queued_;
+    std::function<TerminalReply(const TerminalRequest&)> handler_;
+    std::vector<TerminalRequest> requests_;
+    int connections_ = 0;
+    bool connected_ = false;
+};
