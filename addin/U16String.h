@@ -21,36 +21,61 @@ struct Converted {
     bool ok;
 };
 
-// UTF-8 -> UTF-16. `out` must have room for n units (never more units than bytes).
+// UTF-8 -> UTF-16 decoding; with Write false it only validates and counts units.
 // A sequence cut short by the end of the input ends the conversion without failure.
-inline Converted utf8ToUtf16(const unsigned char* in, size_t n, char16_t* out) noexcept {
+// `capacity` is the room at `out` in units; whole-window stores need 16 of it.
+template <bool Write>
+inline Converted decodeUtf8(const unsigned char* in, size_t n, char16_t* out, size_t capacity) noexcept {
     size_t i = 0;
-    char16_t* o = out;
+    size_t k = 0;
     while (i < n) {
 #if defined(__SSE2__)
-        // ASCII runs, 16 bytes at a time.
-        while (n - i >= 16) {
+        // ASCII, 16 bytes at a time: widen the whole window, keep its ASCII prefix.
+        if (n - i >= 16 && (!Write || capacity - k >= 16)) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-            if (_mm_movemask_epi8(v) != 0) break;
-            __m128i zero = _mm_setzero_si128();
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(v, zero));
-            i += 16;
-            o += 16;
+            unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(v));
+            if (mask != 0xFFFF) {
+                if constexpr (Write) {
+                    __m128i zero = _mm_setzero_si128();
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_unpacklo_epi8(v, zero));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k + 8), _mm_unpackhi_epi8(v, zero));
+                }
+                unsigned ascii = mask ? static_cast<unsigned>(__builtin_ctz(mask)) : 16u;
+                i += ascii;
+                k += ascii;
+                if (ascii == 16) continue;
+            }
+        }
+#endif
+        // Runs of two-byte characters (Cyrillic text).
+        while (i + 1 < n) {
+            unsigned b2 = in[i];
+            unsigned c2 = in[i + 1];
+            if (b2 - 0xC2u > 0x1Du || (c2 & 0xC0u) != 0x80u) break;
+            if constexpr (Write) out[k] = static_cast<char16_t>(((b2 & 0x1F) << 6) | (c2 & 0x3F));
+            ++k;
+            i += 2;
         }
         if (i >= n) break;
-#endif
         unsigned b = in[i];
         if (b < 0x80) {
-            *o++ = static_cast<char16_t>(b);
+            if constexpr (Write) out[k] = static_cast<char16_t>(b);
+            ++k;
             ++i;
             continue;
         }
-        size_t need;
-        unsigned lo = 0x80, hi = 0xBF;
         if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
+            if (i + 1 >= n) break;  // cut short: the text so far stands
+            unsigned c1 = in[i + 1];
+            if ((c1 & 0xC0) != 0x80) return {0, false};
+            if constexpr (Write) out[k] = static_cast<char16_t>(((b & 0x1F) << 6) | (c1 & 0x3F));
+            ++k;
+            i += 2;
+            continue;
+        }
+        unsigned lo = 0x80, hi = 0xBF;
+        size_t need;
+        if (b >= 0xE0 && b <= 0xEF) {
             need = 2;
             if (b == 0xE0) lo = 0xA0;
         } else if (b >= 0xF0 && b <= 0xF4) {
@@ -60,87 +85,137 @@ inline Converted utf8ToUtf16(const unsigned char* in, size_t n, char16_t* out) n
         } else {
             return {0, false};
         }
-        if (n - i - 1 < need) break;  // cut short: the text so far stands
+        if (n - i - 1 < need) break;
         unsigned c1 = in[i + 1];
-        if (c1 < lo || c1 > hi) return {0, false};
-        if (need == 1) {
-            *o++ = static_cast<char16_t>(((b & 0x1F) << 6) | (c1 & 0x3F));
-            i += 2;
-            continue;
-        }
         unsigned c2 = in[i + 2];
-        if ((c2 & 0xC0) != 0x80) return {0, false};
+        if (c1 < lo || c1 > hi || (c2 & 0xC0) != 0x80) return {0, false};
         if (need == 2) {
-            *o++ = static_cast<char16_t>(((b & 0x0F) << 12) | ((c1 & 0x3F) << 6) | (c2 & 0x3F));
+            // 0xED A0..BF stand for surrogate values and are taken as they are.
+            if constexpr (Write)
+                out[k] = static_cast<char16_t>(((b & 0x0F) << 12) | ((c1 & 0x3F) << 6) | (c2 & 0x3F));
+            ++k;
             i += 3;
             continue;
         }
         unsigned c3 = in[i + 3];
         if ((c3 & 0xC0) != 0x80) return {0, false};
-        uint32_t cp = ((b & 0x07) << 18) | ((c1 & 0x3F) << 12) | ((c2 & 0x3F) << 6) | (c3 & 0x3F);
-        cp -= 0x10000;
-        *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
-        *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        if constexpr (Write) {
+            uint32_t cp = ((b & 0x07) << 18) | ((c1 & 0x3F) << 12) | ((c2 & 0x3F) << 6) | (c3 & 0x3F);
+            cp -= 0x10000;
+            out[k] = static_cast<char16_t>(0xD800 + (cp >> 10));
+            out[k + 1] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        }
+        k += 2;
         i += 4;
     }
-    return {static_cast<size_t>(o - out), true};
+    return {k, true};
 }
 
-// UTF-16 -> UTF-8. `out` must have room for 3 bytes per unit. The result is not yet
-// cut at a 0 byte; `firstZero` receives the offset of the first 0 byte written, or
-// the full size when there is none.
-inline Converted utf16ToUtf8(const char16_t* in, size_t n, char* out, size_t& firstZero) noexcept {
+// UTF-8 -> UTF-16. `out` must have room for the units that utf8Units counts.
+inline Converted utf8ToUtf16(const unsigned char* in, size_t n, char16_t* out, size_t capacity) noexcept {
+    return decodeUtf8<true>(in, n, out, capacity);
+}
+
+// UTF-8 -> UTF-16 into room for n units (never more units than bytes).
+inline Converted utf8ToUtf16(const unsigned char* in, size_t n, char16_t* out) noexcept {
+    return decodeUtf8<true>(in, n, out, n);
+}
+
+// Units that utf8ToUtf16 would write, or failed.
+inline Converted utf8Units(const unsigned char* in, size_t n) noexcept {
+    return decodeUtf8<false>(in, n, nullptr, 0);
+}
+
+// UTF-16 -> UTF-8 encoding; with Write false it only validates and counts bytes.
+// `capacity` is the room at `out` in bytes. The result is not yet cut at a 0 byte;
+// `firstZero` receives the offset of the first 0 byte, or the full size.
+template <bool Write>
+inline Converted encodeUtf16(const char16_t* in, size_t n, char* out, size_t capacity, size_t& firstZero) noexcept {
     size_t i = 0;
+    size_t k = 0;
+    size_t zero = SIZE_MAX;
     unsigned char* o = reinterpret_cast<unsigned char*>(out);
-    unsigned char* zero = nullptr;
     while (i < n) {
 #if defined(__SSE2__)
-        // ASCII runs without 0 units, 8 units at a time.
-        while (n - i >= 8) {
+        if (n - i >= 8 && (!Write || capacity - k >= 16)) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-            __m128i high = _mm_cmpgt_epi16(_mm_add_epi16(v, _mm_set1_epi16(-0x8000)), _mm_set1_epi16(-0x8000 + 0x7F));
+            __m128i biased = _mm_xor_si128(v, _mm_set1_epi16(-0x8000));
+            // ASCII without 0 units: narrow the window, keep its ASCII prefix.
+            __m128i high = _mm_cmpgt_epi16(biased, _mm_set1_epi16(static_cast<short>(0x7F ^ 0x8000)));
             __m128i nul = _mm_cmpeq_epi16(v, _mm_setzero_si128());
-            if (_mm_movemask_epi8(_mm_or_si128(high, nul)) != 0) break;
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
-            i += 8;
-            o += 8;
+            unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(high, nul)));
+            if ((mask & 3u) == 0) {
+                if constexpr (Write) _mm_storel_epi64(reinterpret_cast<__m128i*>(o + k), _mm_packus_epi16(v, v));
+                unsigned ascii = mask ? static_cast<unsigned>(__builtin_ctz(mask)) / 2 : 8u;
+                i += ascii;
+                k += ascii;
+                if (ascii == 8) continue;
+            } else {
+                // Two-byte characters: lead and continuation byte of each unit side
+                // by side, keeping the window's two-byte prefix.
+                __m128i below = _mm_cmplt_epi16(biased, _mm_set1_epi16(static_cast<short>(0x80 ^ 0x8000)));
+                __m128i above = _mm_cmpgt_epi16(biased, _mm_set1_epi16(static_cast<short>(0x7FF ^ 0x8000)));
+                unsigned other = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(below, above)));
+                if ((other & 3u) == 0) {
+                    if constexpr (Write) {
+                        __m128i lead = _mm_or_si128(_mm_srli_epi16(v, 6), _mm_set1_epi16(0xC0));
+                        __m128i cont = _mm_or_si128(_mm_and_si128(v, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80));
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k),
+                                         _mm_or_si128(lead, _mm_slli_epi16(cont, 8)));
+                    }
+                    unsigned two = other ? static_cast<unsigned>(__builtin_ctz(other)) / 2 : 8u;
+                    i += two;
+                    k += 2 * two;
+                    continue;
+                }
+            }
         }
-        if (i >= n) break;
 #endif
         uint32_t u = in[i];
         if (u < 0x80) {
-            if (u == 0 && !zero) zero = o;
-            *o++ = static_cast<unsigned char>(u);
+            if (u == 0 && zero == SIZE_MAX) zero = k;
+            if constexpr (Write) o[k] = static_cast<unsigned char>(u);
+            k += 1;
             ++i;
         } else if (u < 0x800) {
-            o[0] = static_cast<unsigned char>(0xC0 | (u >> 6));
-            o[1] = static_cast<unsigned char>(0x80 | (u & 0x3F));
-            o += 2;
+            if constexpr (Write) {
+                o[k] = static_cast<unsigned char>(0xC0 | (u >> 6));
+                o[k + 1] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+            }
+            k += 2;
             ++i;
         } else if (u >= 0xD800 && u <= 0xDBFF) {
             if (i + 1 == n) break;  // a high surrogate at the very end is dropped
             uint32_t l = in[i + 1];
             if (l < 0xDC00 || l > 0xDFFF) return {0, false};
-            uint32_t cp = 0x10000 + ((u - 0xD800) << 10) + (l - 0xDC00);
-            o[0] = static_cast<unsigned char>(0xF0 | (cp >> 18));
-            o[1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
-            o[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-            o[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-            o += 4;
+            if constexpr (Write) {
+                uint32_t cp = 0x10000 + ((u - 0xD800) << 10) + (l - 0xDC00);
+                o[k] = static_cast<unsigned char>(0xF0 | (cp >> 18));
+                o[k + 1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+                o[k + 2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+                o[k + 3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+            }
+            k += 4;
             i += 2;
         } else if (u >= 0xDC00 && u <= 0xDFFF) {
             return {0, false};
         } else {
-            o[0] = static_cast<unsigned char>(0xE0 | (u >> 12));
-            o[1] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
-            o[2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
-            o += 3;
+            if constexpr (Write) {
+                o[k] = static_cast<unsigned char>(0xE0 | (u >> 12));
+                o[k + 1] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+                o[k + 2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+            }
+            k += 3;
             ++i;
         }
     }
-    size_t size = static_cast<size_t>(o - reinterpret_cast<unsigned char*>(out));
-    firstZero = zero ? static_cast<size_t>(zero - reinterpret_cast<unsigned char*>(out)) : size;
-    return {size, true};
+    firstZero = zero == SIZE_MAX ? k : zero;
+    return {k, true};
+}
+
+// UTF-16 -> UTF-8 into room for 3 bytes per unit.
+inline Converted utf16ToUtf8(const char16_t* in, size_t n, char* out, size_t& firstZero) noexcept {
+    return encodeUtf16<true>(in, n, out, 3 * n, firstZero);
 }
 
 }  // namespace u16conv
@@ -203,17 +278,42 @@ public:
         return static_cast<WCHAR_T*>(block);
     }
 
+    enum class PackResult { Packed, InvalidText, NoBlock };
+
+    // Converts UTF-8 bytes straight into a block from the host, as the text would be
+    // built by the byte-run constructor and handed over by pack, without a copy in
+    // between. `units` receives the text's length in units (also when no block was had).
+    static PackResult packUtf8(IMemoryManager* memManager, const char* data, size_t size, WCHAR_T*& block,
+                               size_t& units) {
+        block = nullptr;
+        units = 0;
+        const unsigned char* in = reinterpret_cast<const unsigned char*>(data);
+        if (!data) size = 0;
+        u16conv::Converted counted = u16conv::utf8Units(in, size);
+        if (!counted.ok) return PackResult::InvalidText;
+        units = counted.size;
+        if (!memManager || units > 2147483646u) return PackResult::NoBlock;
+        uint32_t bytes = static_cast<uint32_t>(2 * units + 2);
+        void* got = nullptr;
+        memManager->AllocMemory(&got, bytes);
+        if (!got) return PackResult::NoBlock;
+        char16_t* out = static_cast<char16_t*>(got);
+        u16conv::utf8ToUtf16(in, size, out, units + 1);
+        out[units] = 0;
+        block = out;
+        return PackResult::Packed;
+    }
+
     // UTF-16 -> UTF-8 into `out` by the rules of toString; false on invalid UTF-16.
     static bool toUtf8(const char16_t* in, size_t n, std::string& out) {
         out.clear();
         if (n == 0) return true;
-        out.resize(3 * n);
+        // Count first, so a large text costs one exact buffer.
         size_t firstZero = 0;
-        u16conv::Converted r = u16conv::utf16ToUtf8(in, n, out.data(), firstZero);
-        if (!r.ok) {
-            out.clear();
-            return false;
-        }
+        u16conv::Converted counted = u16conv::encodeUtf16<false>(in, n, nullptr, 0, firstZero);
+        if (!counted.ok) return false;
+        out.resize(counted.size);
+        u16conv::encodeUtf16<true>(in, n, out.data(), counted.size, firstZero);
         out.resize(firstZero);
         return true;
     }

@@ -242,5 +242,55 @@ TEST(U16StringDifferential, AgreesWithIconvOnValidTexts) {
         std::optional<std::string> back = fromUtf8.toString();
         ASSERT_TRUE(back.has_value());
         ASSERT_EQ(*back, utf8) << "round " << round;
+
+        // Straight into an exactly sized host block (a store past its end shows
+        // under the address sanitizer).
+        RecordingManager mm;
+        WCHAR_T* block = nullptr;
+        size_t units = 0;
+        ASSERT_EQ(U16String::packUtf8(&mm, utf8.data(), utf8.size(), block, units), U16String::PackResult::Packed);
+        ASSERT_EQ(std::u16string(block, units), utf16) << "round " << round;
     }
+}
+
+TEST(U16StringPackUtf8, ConvertsStraightIntoTheHostBlock) {
+    struct Case {
+        std::string in;
+        U16String::PackResult result;
+    };
+    const Case cases[] = {
+        {"", U16String::PackResult::Packed},
+        {"abc", U16String::PackResult::Packed},
+        {std::string("a\0b", 3), U16String::PackResult::Packed},
+        {"\xD0\xA2\xD0\xB0\xD0\xB1 tab\xF0\x9F\x98\x80", U16String::PackResult::Packed},
+        {"ab\xE3\x81", U16String::PackResult::Packed},
+        {"ab\x80", U16String::PackResult::InvalidText},
+    };
+    for (const Case& c : cases) {
+        U16String reference(c.in.data(), static_cast<unsigned>(c.in.size()));
+        RecordingManager mm;
+        WCHAR_T* block = nullptr;
+        size_t units = 99;
+        EXPECT_EQ(U16String::packUtf8(&mm, c.in.data(), c.in.size(), block, units), c.result);
+        if (c.result == U16String::PackResult::Packed) {
+            ASSERT_NE(block, nullptr);
+            ASSERT_EQ(mm.requests.size(), 1u);
+            EXPECT_EQ(mm.requests[0], 2 * reference.str.size() + 2);
+            EXPECT_EQ(units, reference.str.size());
+            EXPECT_EQ(std::u16string(block, units), reference.str);
+            EXPECT_EQ(block[units], 0);
+        } else {
+            EXPECT_EQ(block, nullptr);
+            EXPECT_TRUE(mm.requests.empty()) << "nothing is allocated for an invalid text";
+        }
+    }
+    WCHAR_T* block = nullptr;
+    size_t units = 0;
+    EXPECT_EQ(U16String::packUtf8(nullptr, "abcd", 4, block, units), U16String::PackResult::NoBlock);
+    EXPECT_EQ(units, 4u);
+    RecordingManager refusing;
+    refusing.refuse = true;
+    EXPECT_EQ(U16String::packUtf8(&refusing, "abcd", 4, block, units), U16String::PackResult::NoBlock);
+    EXPECT_EQ(block, nullptr);
+    EXPECT_EQ(refusing.requests.size(), 1u);
 }
