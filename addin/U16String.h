@@ -26,6 +26,7 @@ struct Converted {
 // `capacity` is the room at `out` in units; whole-window stores need 16 of it.
 template <bool Write>
 inline Converted decodeUtf8(const unsigned char* in, size_t n, char16_t* out, size_t capacity) noexcept {
+    (void)capacity;  // only the vector paths need it
     size_t i = 0;
     size_t k = 0;
     while (i < n) {
@@ -131,6 +132,7 @@ inline Converted utf8Units(const unsigned char* in, size_t n) noexcept {
 // `firstZero` receives the offset of the first 0 byte, or the full size.
 template <bool Write>
 inline Converted encodeUtf16(const char16_t* in, size_t n, char* out, size_t capacity, size_t& firstZero) noexcept {
+    (void)capacity;  // only the vector paths need it
     size_t i = 0;
     size_t k = 0;
     size_t zero = SIZE_MAX;
