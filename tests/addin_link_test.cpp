@@ -6,9 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <memory>
-#include <thread>
 
 #include "AddInNative.h"
 #include "LinkFixture.h"
@@ -16,14 +14,6 @@
 #include "TerminalSimulator.h"
 
 namespace {
-
-bool waitForConnections(TerminalSimulator& sim, int count) {
-    for (int i = 0; i < 500; ++i) {
-        if (sim.connections() >= count) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
 
 std::string adbFailure(const std::string& arguments, int status) {
     return "adb " + arguments + " ERROR exec adb result: " + std::to_string(status) + ", commad: adb " + arguments;

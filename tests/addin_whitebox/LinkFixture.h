@@ -7,12 +7,15 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
+#include <thread>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "LogFile.h"
+#include "TerminalSimulator.h"
 
 // Puts tests/support/fake-adb first on PATH for its lifetime; records the calls
 // in a file of its own and sets per-command exit statuses.
@@ -77,4 +80,13 @@ inline bool privateNetwork() {
         if (name != "lo") onlyLo = false;
     }
     return interfaces > 0 && onlyLo;
+}
+
+// The simulator accepts on its own thread: wait until it has taken `count` connections.
+inline bool waitForConnections(TerminalSimulator& sim, int count, int ms = 5000) {
+    for (int waited = 0; waited < ms; waited += 5) {
+        if (sim.connections() >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return sim.connections() >= count;
 }
