@@ -84,6 +84,12 @@ public:
 
     bool createInternal(unsigned reserved, unsigned short port, const char* address, int* protocol, int* type);
 
+    // The address parser in front of the host lookup: true and the four bytes,
+    // first number first, when the text reads as a dotted quad.
+    static bool parseDottedQuad(const char* text, unsigned char bytes[4]);
+    // Elapsed time on the 32-bit tick counter: a wrap between the readings is harmless.
+    static bool limitPassed(uint32_t start, uint32_t now, uint32_t limit);
+
     // Read by the owner (the add-in object reads descriptor, errorCode and wsaError).
     struct sockaddr_in sockAddr;
     int32_t descriptor;
@@ -99,6 +105,13 @@ public:
     uint32_t bindTimeout;
     uint32_t acceptTimeout;
     int32_t state;
+
+protected:
+    // The sticky rule, applied without going through setError.
+    void recordError(int code);
+
+private:
+    bool waitFor(short events, int ms, int timeoutCode);
 };
 
 void Sleep(int ms);
