@@ -39,8 +39,12 @@ case "${1:-}" in
     ;;
 test)
     configure_and_build build/asan -DADDIN_SANITIZE=ON -DADDIN_BENCH=OFF
+    # The reply parser under libFuzzer: clang, only its own target.
+    CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DADDIN_FUZZ=ON \
+        -DADDIN_TESTS=OFF -DADDIN_BENCH=OFF >/dev/null
+    cmake --build build/fuzz -j "$jobs" --target fuzz_reply
     status=0
-    for dir in build/x86_64 build/i686 build/asan; do
+    for dir in build/x86_64 build/i686 build/asan build/fuzz; do
         echo "=== tests: $dir"
         ctest --test-dir "$dir" -j "$jobs" --output-on-failure || status=1
     done
