@@ -1,6 +1,9 @@
 // The add-in object's method catalogue (what the host may ask about it) and the
 // driver methods that the host runs through CallAsFunc and CallAsProc.
+#include <sys/mman.h>
+
 #include <clocale>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -144,6 +147,47 @@ bool textParamUtf8(const tVariant& v, std::string& out) {
     if (v.vt != VTYPE_PWSTR) return false;
     if (!v.pwstrVal) return true;
     return U16String::toUtf8(v.pwstrVal, std::char_traits<char16_t>::length(v.pwstrVal), out);
+}
+
+// A table's UTF-8 is one exact buffer, not zero-filled first. A large one is taken
+// in huge pages: on these machines the first touch of each 4 KiB page costs far
+// more than converting into it.
+struct FreeBytes {
+    void operator()(char* p) const { std::free(p); }
+};
+using Bytes = std::unique_ptr<char[], FreeBytes>;
+
+Bytes freshBuffer(size_t size) {
+    constexpr size_t kHugePage = 2u << 20;
+    if (size < kHugePage) return Bytes(static_cast<char*>(std::malloc(size)));
+    size_t rounded = (size + kHugePage - 1) & ~(kHugePage - 1);
+    void* p = nullptr;
+    if (posix_memalign(&p, kHugePage, rounded) != 0) return Bytes();
+    (void)madvise(p, rounded, MADV_HUGEPAGE);  // only advice: refused, it costs speed
+    return Bytes(static_cast<char*>(p));
+}
+
+struct Utf8Run {
+    Bytes bytes;
+    size_t size = 0;
+};
+
+// False for another type, invalid UTF-16, a text too long for one frame, or no
+// memory for the bytes.
+bool textParamUtf8(const tVariant& v, Utf8Run& out) {
+    if (v.vt != VTYPE_PWSTR) return false;
+    if (!v.pwstrVal) return true;
+    const char16_t* units = v.pwstrVal;
+    size_t n = std::char_traits<char16_t>::length(units);
+    size_t end = 0;  // the text stops at its terminator, so it holds no 0 unit to cut at
+    u16conv::Converted counted = u16conv::encodeUtf16<false>(units, n, nullptr, 0, end);
+    if (!counted.ok || counted.size > UINT32_MAX) return false;  // a frame's length is 32 bits
+    if (counted.size == 0) return true;
+    out.bytes = freshBuffer(counted.size);
+    if (!out.bytes) return false;
+    out.size = counted.size;
+    u16conv::encodeUtf16<true>(units, n, out.bytes.get(), out.size, end);
+    return true;
 }
 
 }  // namespace
@@ -353,7 +397,7 @@ public:
     }
 
     bool uploadTable() {
-        std::string table;
+        Utf8Run table;
         if (!textParamUtf8(params_[1], table)) return false;
         std::optional<U16String> mode = textParam(params_[2]);
         unsigned char code;
@@ -366,8 +410,8 @@ public:
             LogToFile::log("ERROR, unknown command UploadTable:", forLog(mode, params_[2]));
             return false;
         }
-        setBool(result_, self_.sendCommand(code, reinterpret_cast<const unsigned char*>(table.data()),
-                                           static_cast<unsigned int>(table.size()), nullptr, nullptr));
+        setBool(result_, self_.sendCommand(code, reinterpret_cast<const unsigned char*>(table.bytes.get()),
+                                           static_cast<unsigned int>(table.size), nullptr, nullptr));
         return true;
     }
 
@@ -377,7 +421,7 @@ public:
 
     bool downloadTableEx() {
         std::string selector;
-        if (!textParamUtf8(params_[2], selector)) return nothingDownloaded(0);
+        if (!textParamUtf8(params_[2], selector) || selector.size() > UINT32_MAX) return nothingDownloaded(0);
         LogToFile::log("Param is ", selector);
         return download(reinterpret_cast<const unsigned char*>(selector.data()),
                         static_cast<unsigned int>(selector.size()));

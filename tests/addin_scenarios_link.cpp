@@ -173,7 +173,7 @@ TEST_F(LinkTest, UploadOfEmptyTextsSendsAnEmptyPayload) {
         Outcome o = call(10, {untouched(), table, text("last")});
         EXPECT_TRUE(o.returned);
         EXPECT_TRUE(isBool(o.result, true));
-        EXPECT_TRUE(linesMatch(o.lines, dispatchLines(10) + Lines{sendLine(0, true, false), "Success command"}));
+        EXPECT_TRUE(linesMatch(o.lines, dispatchLines(10) + Lines{sendLine(0, false, false), "Success command"}));
     }
     auto got = requests();
     ASSERT_EQ(got.size(), 2u);
@@ -181,6 +181,19 @@ TEST_F(LinkTest, UploadOfEmptyTextsSendsAnEmptyPayload) {
         EXPECT_EQ(r.code, 0x13);
         EXPECT_EQ(r.announced, 0u);
     }
+}
+
+TEST_F(LinkTest, UploadOfALargeTable) {
+    openAt();
+    std::string table;
+    for (int i = 0; table.size() < (5u << 20) + 123; ++i) table += "4600" + std::to_string(i) + ";Сыр твёрдый;1\r\n";
+    Outcome o = call(10, {untouched(), text(table), text("last")});
+    EXPECT_TRUE(o.returned);
+    EXPECT_TRUE(isBool(o.result, true));
+    auto got = requests();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].announced, table.size());
+    EXPECT_TRUE(got[0].payload == table);
 }
 
 TEST_F(LinkTest, UploadRefusesUnknownModesAndUnconvertibleTables) {
