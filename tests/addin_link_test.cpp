@@ -1,17 +1,37 @@
 // The add-in object's terminal link, built from its sources: open with the adb
 // route and without it, close, Done and destruction, with their log lines.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <memory>
 
 #include "AddInNative.h"
 #include "LinkFixture.h"
 #include "LogFile.h"
 #include "TerminalSimulator.h"
+
+namespace {
+std::atomic<bool> refuseNoDelay{false};
+std::atomic<int> refusals{0};
+}  // namespace
+
+// Lets a test have the system refuse TCP_NODELAY.
+extern "C" int setsockopt(int fd, int level, int name, const void* value, socklen_t length) noexcept {
+    using Fn = int (*)(int, int, int, const void*, socklen_t);
+    static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "setsockopt"));
+    if (refuseNoDelay && level == IPPROTO_TCP && name == TCP_NODELAY) {
+        ++refusals;
+        errno = ENOPROTOOPT;
+        return -1;
+    }
+    return real(fd, level, name, value, length);
+}
 
 namespace {
 
@@ -76,6 +96,20 @@ TEST_F(LinkTest, OpenConnectsWithoutNagleAndOpenOnOpenLinkOnlyLogs) {
     EXPECT_EQ(sim.connections(), 1);
     EXPECT_EQ(object.lastError, 6);
     EXPECT_TRUE(adb.calls().empty());
+}
+
+TEST_F(LinkTest, RefusedNoDelayIsNeitherALinkFailureNorTheSocketError) {
+    TerminalSimulator sim("127.0.0.1");
+    CAddInNative object;
+    object.address = "127.0.0.1";
+    refuseNoDelay = true;
+    bool opened = object.open();
+    refuseNoDelay = false;
+    EXPECT_EQ(refusals, 1);
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(object.sock.isAlive());
+    EXPECT_EQ(object.sock.getError(), 0);
+    EXPECT_TRUE(object.sendCommand(0x20, nullptr, 0, nullptr, nullptr));
 }
 
 TEST_F(LinkTest, UsbRouteRunsTheThreeAdbCommandsThenConnectsToLoopback) {
