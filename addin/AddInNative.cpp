@@ -160,8 +160,8 @@ bool CAddInNative::sendCommand(unsigned char code, const unsigned char* data, un
                 unsigned char raw[kDeviceCodeSize];
                 got = sock.recv(raw, kDeviceCodeSize, kNoTimeLimit);
                 if (got != kDeviceCodeSize) {
-                    LogToFile::log("ERROR Read errcode ", got, " uint8_ts instead of ", kDeviceCodeSize, ", socket last error: ",
-                                   sock.getError());
+                    LogToFile::log("ERROR Read errcode ", got, " uint8_ts instead of ", kDeviceCodeSize,
+                                   ", socket last error: ", sock.getError());
                     return fail(kTransportError, 277);
                 }
                 uint32_t device = (uint32_t(raw[0]) << 24) | (uint32_t(raw[1]) << 16) | (uint32_t(raw[2]) << 8) |

@@ -140,7 +140,8 @@ BENCHMARK_CAPTURE(Raw, DownloadTable, true)->UseRealTime();
 int main(int argc, char** argv) {
     // Target: an exchange within 2x of the raw round trip (a rate ratio of 0.5 or more).
     std::vector<RatioRow> rows = {
-        {"DeviceTest: sendCommand / raw round trip", "Exchange/DeviceTest/real_time", {"Raw/DeviceTest/real_time"}, 0.5},
+        {"DeviceTest: sendCommand / raw round trip", "Exchange/DeviceTest/real_time",
+         {"Raw/DeviceTest/real_time"}, 0.5},
         {"DownloadTable: sendCommand / raw round trip", "Exchange/DownloadTable/real_time",
          {"Raw/DownloadTable/real_time"}, 0.5},
     };

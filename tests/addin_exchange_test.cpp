@@ -113,8 +113,9 @@ protected:
         unsigned size = 12345;
         size_t m = logfile::bodies().size();
         Outcome out;
-        out.ok = object.sendCommand(code, payload.empty() ? nullptr : reinterpret_cast<const unsigned char*>(payload.data()),
-                                    static_cast<unsigned>(payload.size()), wantReply ? &reply : nullptr,
+        const unsigned char* data =
+            payload.empty() ? nullptr : reinterpret_cast<const unsigned char*>(payload.data());
+        out.ok = object.sendCommand(code, data, static_cast<unsigned>(payload.size()), wantReply ? &reply : nullptr,
                                     wantReply ? &size : nullptr);
         Lines lines = logfile::since(m);
         EXPECT_FALSE(lines.empty());
