@@ -311,8 +311,10 @@ TEST_F(ExchangeTest, FailedSendsEndAtTheirLocations) {
 
 TEST_F(ExchangeTest, TerminalThatResetTheLinkFailsTheHeaderSend) {
     auto object = connected();
-    sim.queue({Sim::frame(0x20), End::Reset});
-    EXPECT_TRUE(exchange(*object, 0x20, "").ok);
+    // The reset waits until the exchange has made its last (empty) send.
+    sim.queue({Sim::frame(0x20), End::Reset, 0, 500});
+    Outcome first = exchange(*object, 0x20, "");
+    EXPECT_TRUE(first.ok) << logfile::join(first.lines);
     ASSERT_TRUE(sim.waitForDisconnect());
     pollfd p{object->sock.descriptor, POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 5000), 1);

@@ -1,11 +1,11 @@
 # The add-in object and its terminal link, the command exchange, and the library entry.
 
-# Link and exchange tests build the object from its sources (with stand-ins for the
-# catalogue and driver methods), so they can reach its members and inject faults.
+# Link and exchange tests build the object from its sources, so they can reach its
+# members and inject faults.
 set(ADDIN_WHITEBOX_SOURCES
     ${PROJECT_SOURCE_DIR}/addin/AddInNative.cpp
     ${PROJECT_SOURCE_DIR}/addin/SockBase.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/addin_whitebox/MethodStubs.cpp)
+    ${PROJECT_SOURCE_DIR}/addin/export.cpp)
 
 addin_test(addin_link_test SOURCES addin_link_test.cpp ${ADDIN_WHITEBOX_SOURCES} ISOLATED TIMEOUT 120)
 addin_test(addin_exchange_test SOURCES addin_exchange_test.cpp ${ADDIN_WHITEBOX_SOURCES} ISOLATED TIMEOUT 300)

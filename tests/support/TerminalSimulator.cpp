@@ -177,6 +177,7 @@ void TerminalSimulator::serve(int fd) {
             }
         }
         if (failed) break;
+        if (reply.endDelayMs) usleep(reply.endDelayMs * 1000u);
         if (reply.end == TerminalReply::End::Reset) {
             linger l{1, 0};
             setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);

@@ -22,6 +22,7 @@ struct TerminalReply {
     std::string bytes;       // sent as they are, after the request was read
     End end = End::Keep;     // what happens to the connection afterwards
     size_t chunk = 0;        // > 0: send in pieces of this size with short pauses
+    unsigned endDelayMs = 0; // pause after the bytes, before the end takes effect
 };
 
 class TerminalSimulator {
