@@ -50,7 +50,8 @@ public:
 private:
     // /tmp is shared by every local user: never follow a planted link and only
     // ever touch a regular file.
-    static int openRegular(const std::string& path, int extraFlags) {
+    // Gives the descriptor and the file's size, or -1.
+    static int openRegular(const std::string& path, int extraFlags, off_t& size) {
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | extraFlags,
                         0666);
         if (fd < 0) return -1;
@@ -59,23 +60,24 @@ private:
             ::close(fd);
             return -1;
         }
+        size = st.st_size;
         return fd;
     }
 
     static void write(const std::string& path, const std::string& line) {
-        int fd = openRegular(path, O_APPEND);
+        off_t size = 0;
+        int fd = openRegular(path, O_APPEND, size);
         if (fd < 0) return;
-        off_t size = lseek(fd, 0, SEEK_END);
         if (size > kSizeLimit) {
             ::close(fd);
-            int trunc = openRegular(path, 0);
+            int trunc = openRegular(path, 0, size);
             if (trunc >= 0) {
                 if (ftruncate(trunc, 0) != 0) {
                     // left above the limit; the next line tries again
                 }
                 ::close(trunc);
             }
-            fd = openRegular(path, O_APPEND);
+            fd = openRegular(path, O_APPEND, size);
             if (fd < 0) return;
         }
         const char* p = line.data();
