@@ -6,6 +6,7 @@
 
 #include "AddInDefBase.h"
 #include "ComponentBase.h"
+#include "HostHarness.h"
 #include "IMemoryManager.h"
 
 namespace {
@@ -35,19 +36,6 @@ struct Probe : IComponentBase {
     void SetLocale(const WCHAR_T*) override { lastSlot = 202; }
 };
 
-struct Connection : IAddInDefBase {
-    int resets = 0;
-    bool AddError(unsigned short, const WCHAR_T*, const WCHAR_T*, long) override { return false; }
-    bool Read(WCHAR_T*, tVariant*, long*, WCHAR_T**) override { return false; }
-    bool Write(WCHAR_T*, tVariant*) override { return false; }
-    bool RegisterProfileAs(WCHAR_T*) override { return false; }
-    bool SetEventBufferDepth(long) override { return false; }
-    long GetEventBufferDepth() override { return 0; }
-    bool ExternalEvent(WCHAR_T*, WCHAR_T*, WCHAR_T*) override { return false; }
-    void CleanEventBuffer() override {}
-    bool SetStatusLine(WCHAR_T*) override { return false; }
-    void ResetStatusLine() override { ++resets; }
-};
 
 // Calls table slot `slot` of the interface part at pointer offset `part`, as a
 // host that knows only the layout would.
@@ -110,7 +98,7 @@ TEST(HostLayout, OperationsSitInTheirTableSlots) {
 }
 
 TEST(HostLayout, StatusLineResetIsTheTwelfthEntry) {
-    Connection connection;
+    TestConnection connection;
     callSlot<void (*)(void*)>(static_cast<IAddInDefBase*>(&connection), 0, 11);
-    EXPECT_EQ(connection.resets, 1);
+    EXPECT_EQ(connection.statusResets, 1);
 }
