@@ -32,7 +32,8 @@ int byteFor(uint32_t cp) {
 
 }  // namespace
 
-int convert_utf8_to_windows1251(const char* in, char* out, unsigned long n) {
+// Kept in the library although nothing in it calls the converter.
+__attribute__((used, retain)) int convert_utf8_to_windows1251(const char* in, char* out, unsigned long n) {
     // Callers pass 32-bit counts; only the low 32 bits count, as a signed number.
     const int32_t count = static_cast<int32_t>(static_cast<uint32_t>(n));
     const unsigned char* s = reinterpret_cast<const unsigned char*>(in);
