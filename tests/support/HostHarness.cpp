@@ -90,10 +90,3 @@ bool HostObject::call(long method, tVariant& result, std::vector<tVariant>& para
     return object_->CallAsFunc(method, &result, params.empty() ? nullptr : params.data(),
                                static_cast<long>(params.size()));
 }
-
-bool HostObject::callNamed(const char16_t* name, tVariant& result, std::vector<tVariant>& params) {
-    long method = object_->FindMethod(name);
-    long count = object_->GetNParams(method);
-    while (static_cast<long>(params.size()) < count) params.push_back(emptyValue());
-    return call(method, result, params);
-}

@@ -5,7 +5,6 @@
 #include <dlfcn.h>
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -86,9 +85,6 @@ public:
 
     // CallAsFunc with `params` as the parameter array; `result` receives the result value.
     bool call(long method, tVariant& result, std::vector<tVariant>& params);
-    // The same by method name; `params` is padded with empty values up to the
-    // method's parameter count.
-    bool callNamed(const char16_t* name, tVariant& result, std::vector<tVariant>& params);
 
 private:
     AddInLibrary& library_;
