@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 
@@ -61,6 +62,7 @@ void ExecADB(const char* arguments) {
         int status = std::system(command.c_str());
         if (status != 0) LogToFile::log(command, " ERROR exec adb result: ", status, ", commad: ", command);
     } catch (...) {
+        if (unwindingCancelledThread()) throw;
         // No memory for the command line: adb is not run.
     }
 }
@@ -249,8 +251,13 @@ CAddInNative::CAddInNative()
 }
 
 CAddInNative::~CAddInNative() {
+    // A destructor cannot pass a thread's cancellation on: Done's close and adb
+    // run must not act on it.
+    int cancelState;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
     LogToFile::log(typeid(CAddInNative).name(), "->", "~CAddInNative");
     Done();
+    pthread_setcancelstate(cancelState, nullptr);
 }
 
 bool CAddInNative::Init(void* pConnection) {
@@ -303,6 +310,12 @@ bool CAddInNative::open() {
             return true;
         }
     } catch (...) {
+        if (unwindingCancelledThread()) {
+            // A connect cut short leaves no link that the next open could take
+            // for a live one.
+            sock.close();
+            throw;
+        }
         // No memory for the host text: the connect is not tried.
     }
     sock.close();
@@ -395,6 +408,11 @@ bool CAddInNative::sendCommand(unsigned char code, const unsigned char* data, un
         LogToFile::log("Success command");
         return true;
     } catch (...) {
+        if (unwindingCancelledThread()) {
+            // Its reply is cut off: the link cannot carry another exchange.
+            sock.close();
+            throw;
+        }
         // Only a socket lock can raise here.
         return fail(kTransportError, 320);
     }
@@ -408,6 +426,7 @@ bool CAddInNative::RegisterExtensionAs(WCHAR_T** wsExtensionName) {
     try {
         name = U16String(g_kClassNames).pack(memManager);
     } catch (...) {
+        if (unwindingCancelledThread()) throw;
         name = nullptr;
     }
     if (wsExtensionName) *wsExtensionName = name;
@@ -423,6 +442,7 @@ long CAddInNative::FindProp(const WCHAR_T* wsPropName) {
     try {
         LogToFile::log(typeid(*this).name(), "->", "FindProp", ",", U16String(wsPropName));
     } catch (...) {
+        if (unwindingCancelledThread()) throw;
         // No memory for the name: only the line is lost.
     }
     return -1;
@@ -470,6 +490,7 @@ long CAddInNative::FindMethod(const WCHAR_T* wsMethodName) {
         }
         LogToFile::log("method not found");
     } catch (...) {
+        if (unwindingCancelledThread()) throw;
         // No memory for the name: it matches nothing.
     }
     return -1;
@@ -482,6 +503,7 @@ const WCHAR_T* CAddInNative::GetMethodName(const long lMethodNum, const long lMe
     try {
         return U16String(lMethodAlias == 0 ? EN_NAMES[lMethodNum] : RU_NAMES[lMethodNum]).pack(memManager);
     } catch (...) {
+        if (unwindingCancelledThread()) throw;
         return nullptr;
     }
 }
@@ -510,6 +532,7 @@ void CAddInNative::SetLocale(const WCHAR_T* loc) {
         std::optional<std::string> name = U16String(loc).toString();
         if (name) std::setlocale(LC_ALL, name->c_str());
     } catch (...) {
+        if (unwindingCancelledThread()) throw;
         // No memory for the name: the locale stays.
     }
 }
@@ -730,6 +753,7 @@ bool CAddInNative::CallAsFunc(const long lMethodNum, tVariant* pvarRetValue, tVa
         default: return false;
         }
     } catch (...) {
+        if (unwindingCancelledThread()) throw;
         // Out of memory (a text copy or the upload's UTF-8): the method is not carried out.
         return false;
     }

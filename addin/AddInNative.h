@@ -2,11 +2,16 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include "../hostapi/ComponentBase.h"
 #include "../hostapi/IMemoryManager.h"
 #include "SockBase.h"
+
+// Inside a catch-all: true when what was caught is no C++ exception but the
+// unwinding of a cancelled host thread, which must go on to the host.
+inline bool unwindingCancelledThread() noexcept { return !std::current_exception(); }
 
 // The library's one class name, "Korvanel".
 extern const WCHAR_T* const g_kClassNames;

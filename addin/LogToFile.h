@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,7 +65,16 @@ private:
         return fd;
     }
 
+    // A thread cancelled while it logs acts on it at its next cancellation point
+    // outside the logger: the logger raises nothing, so it cannot pass the unwinding on.
     static void write(const std::string& path, const std::string& line) {
+        int cancelState;
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
+        append(path, line);
+        pthread_setcancelstate(cancelState, nullptr);
+    }
+
+    static void append(const std::string& path, const std::string& line) {
         off_t size = 0;
         int fd = openRegular(path, O_APPEND, size);
         if (fd < 0) return;

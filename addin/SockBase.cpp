@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -35,10 +36,14 @@ SockBase::SockBase()
       state(STATE_NONE) {}
 
 SockBase::~SockBase() {
+    // A destructor cannot pass a thread's cancellation on: the close must not act on it.
+    int cancelState;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
     // Our own close: an override belongs to a part of the object that is gone.
     SockBase::close();
     delete[] hostNameBuffer;
     delete[] domainNameBuffer;
+    pthread_setcancelstate(cancelState, nullptr);
 }
 
 void SockBase::recordError(int code) {
@@ -398,8 +403,9 @@ void Sleep(int ms) {
 }
 
 uint32_t GetTickCount() {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
+    // A failed clock read gives the epoch, never an unset record.
+    struct timespec now {};
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0) return 0;
     return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u +
                                  static_cast<uint64_t>(now.tv_nsec) / 1000000u);
 }

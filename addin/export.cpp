@@ -20,6 +20,7 @@ long GetClassObject(const WCHAR_T* wsName, IComponentBase** pInterface) {
         LogToFile::log("GetClassObject", ", wsName:", U16String(wsName), ", pInterface=", pInterface,
                        ", *pInterface=", current);
     } catch (...) {
+        if (unwindingCancelledThread()) throw;
         // No memory for the name: the line is lost, the call goes on.
     }
     if (!pInterface || current) return 0;

@@ -2,7 +2,13 @@
 // banners that loading and unloading write.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -77,6 +83,94 @@ TEST(LibraryFile, NeedsOnlyTheCLibraryAndTheLoader) {
     const char* loader = "ld-linux.so.2";
 #endif
     EXPECT_EQ(needed, (std::set<std::string>{"libc.so.6", loader}));
+}
+
+// The library's initialisers in the order the loader runs them, by symbol name.
+std::vector<std::string> initialisers() {
+    std::map<uint64_t, std::string> names;
+    std::istringstream symbols(run(std::string("nm ") + ADDIN_LIBRARY_PATH));
+    std::string line;
+    while (std::getline(symbols, line)) {
+        std::istringstream fields(line);
+        std::string address, kind, name;
+        if (fields >> address >> kind >> name && (kind == "t" || kind == "T"))
+            names[std::stoull(address, nullptr, 16)] = name;
+    }
+    // "  0x000317b8 905e0000 00000000 f05c0000 00000000 .^......": bytes in file
+    // order, little-endian entries of the target's pointer size.
+    std::string bytes;
+    std::istringstream dump(run(std::string("readelf -x .init_array ") + ADDIN_LIBRARY_PATH));
+    while (std::getline(dump, line)) {
+        size_t offset = line.find("0x");
+        if (offset == std::string::npos || line.find_first_not_of(' ') != offset) continue;
+        size_t words = line.find(' ', offset);
+        if (words == std::string::npos) continue;
+        // Four words of eight digits take 35 columns; the text column follows them.
+        std::istringstream fields(line.substr(words + 1, 35));
+        std::string word;
+        while (fields >> word && word.size() == 8)
+            for (size_t b = 0; b < 8; b += 2) bytes += static_cast<char>(std::stoul(word.substr(b, 2), nullptr, 16));
+    }
+    std::vector<std::string> order;
+    for (size_t at = 0; at + sizeof(void*) <= bytes.size(); at += sizeof(void*)) {
+        uint64_t entry = 0;
+        for (size_t b = 0; b < sizeof(void*); ++b) entry |= uint64_t(static_cast<unsigned char>(bytes[at + b])) << (8 * b);
+        auto it = names.find(entry);
+        order.push_back(it != names.end() ? it->second : "?");
+    }
+    return order;
+}
+
+TEST(LibraryFile, LoadHookRunsAfterEveryOtherInitialiser) {
+    std::vector<std::string> order = initialisers();
+    ASSERT_GE(order.size(), 2u) << "no initialiser table read";
+    std::string all;
+    for (const std::string& name : order) all += name + " ";
+    EXPECT_EQ(order.back(), "_GLOBAL__sub_I_dllmain.cpp") << all;
+    // The statically linked runtime's emergency exception pool is set up before it.
+    EXPECT_NE(all.find("_GLOBAL__sub_I_eh_alloc.cc"), std::string::npos) << all;
+}
+
+// The 32-bit library works with 64-bit file offsets and 64-bit time: no entry of the
+// C library that fails past 2 GiB or after January 2038.
+TEST(LibraryFile, UsesTheLargeFileAndTime64Entries) {
+#if defined(__x86_64__)
+    GTEST_SKIP() << "offsets and time are 64 bits wide on x86-64 anyway";
+#else
+    std::istringstream in(run(std::string("nm -D --undefined-only ") + ADDIN_LIBRARY_PATH));
+    std::set<std::string> imported;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string kind, name;
+        if (fields >> kind >> name) imported.insert(name.substr(0, name.find('@')));
+    }
+    for (const char* narrow : {"open", "fstat", "ftruncate", "fcntl", "time", "clock_gettime", "localtime_r"})
+        EXPECT_EQ(imported.count(narrow), 0u) << narrow;
+    for (const char* wide : {"open64", "__fstat64_time64", "ftruncate64", "__fcntl_time64", "__clock_gettime64", "__time64",
+                             "__localtime64_r"})
+        EXPECT_EQ(imported.count(wide), 1u) << wide;
+#endif
+}
+
+// A log left far past the limit, beyond what a 32-bit offset can hold, is still
+// emptied by the next line.
+TEST(LibraryFile, LogPastTwoGibibytesIsEmptied) {
+    const off_t kThreeGiB = off_t(3) << 30;
+    {
+        int fd = ::open(logfile::kPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, kThreeGiB), 0);  // sparse: costs nothing on tmpfs
+        ::close(fd);
+    }
+    AddInLibrary library;
+    ASSERT_TRUE(library.loaded()) << library.error();
+    struct stat st;
+    ASSERT_EQ(stat(logfile::kPath, &st), 0);
+    EXPECT_LT(st.st_size, 4096);
+    std::vector<std::string> lines = logfile::bodies();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(isLoadBanner(lines[0])) << lines[0];
 }
 
 TEST(LibraryFile, LoadAndUnloadWriteTheTwoBanners) {
