@@ -1,6 +1,7 @@
-// The add-in object: its life and the terminal link (adb route, connect, close),
-// the command exchange with the terminal, the method catalogue that the host reads,
-// and the driver methods that the host runs through CallAsFunc and CallAsProc.
+// The add-in object, in the order of its parts: its life, the terminal link (adb
+// route, connect, close), the command exchange with the terminal, the method
+// catalogue that the host reads, and the driver methods that the host runs through
+// CallAsFunc and CallAsProc.
 #include "AddInNative.h"
 
 #include <arpa/inet.h>
@@ -24,36 +25,54 @@
 
 namespace {
 
-constexpr unsigned short kTerminalPort = 9004;
-constexpr unsigned kNoTimeLimit = 0xFFFFFFFFu;
-constexpr int kHeaderSize = 5;
-constexpr int kDeviceCodeSize = 4;
-
-// Reply frame codes that are not answers.
-constexpr unsigned char kErrorFrame = 0x08;
-constexpr unsigned char kWaitFrame = 0x54;
-
-// The largest answer we allocate for; a longer announcement is taken as a broken frame.
-constexpr uint32_t kMaxAnswerLength = 0x20000000u;  // 512 MiB
-constexpr int32_t kTransportError = 2;
-constexpr int32_t kProtocolError = 7;
-
-// Frame header as it travels: code byte, then the length in network order.
-struct __attribute__((packed)) FrameHeader {
-    uint8_t code;
-    uint32_t length;
-};
-static_assert(sizeof(FrameHeader) == kHeaderSize);
-
-// A large answer is read into huge pages where the system grants them: on these
-// machines the first touch of each 4 KiB page costs more than receiving into it.
-void adviseHugePages(void* block, size_t size) {
-    constexpr uintptr_t kHugePage = 2u << 20;
-    if (size < 2 * kHugePage) return;
-    uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
-    uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(kHugePage - 1);
-    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+// The first line of every operation: the run-time type name, "->" and the
+// operation's name, then what the operation adds.
+template <typename... Rest>
+void logEntry(const CAddInNative& self, const char* operation, Rest... rest) {
+    LogToFile::log(typeid(self).name(), "->", operation, rest...);
 }
+
+}  // namespace
+
+// ---- The object's life ----
+
+CAddInNative::CAddInNative()
+    : memManager(nullptr), connection(nullptr), sock(), lastError(0), address(), firstSent(0) {
+    logEntry(*this, "CAddInNative");
+}
+
+CAddInNative::~CAddInNative() {
+    // A destructor cannot pass a thread's cancellation on: Done's close and adb
+    // run must not act on it.
+    int cancelState;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
+    logEntry(*this, "~CAddInNative");
+    Done();
+    pthread_setcancelstate(cancelState, nullptr);
+}
+
+bool CAddInNative::Init(void* pConnection) {
+    logEntry(*this, "Init");
+    connection = pConnection;
+    return true;
+}
+
+bool CAddInNative::setMemManager(void* mem) {
+    logEntry(*this, "setMemManager", ",", mem);
+    memManager = static_cast<IMemoryManager*>(mem);
+    return true;
+}
+
+long CAddInNative::GetInfo() {
+    logEntry(*this, "GetInfo");
+    return 2000;
+}
+
+// ---- The terminal link ----
+
+namespace {
+
+constexpr unsigned short kTerminalPort = 9004;
 
 // Runs `adb <arguments>` through the shell and logs a non-zero raw wait status.
 void ExecADB(const char* arguments) {
@@ -67,230 +86,23 @@ void ExecADB(const char* arguments) {
     }
 }
 
-
-
-constexpr long kMethodCount = 14;
-
-const char* const EN_NAMES[kMethodCount] = {
-    "GetVersion",           "GetDescription",     "GetLastError", "GetParameters", "SetParameter",
-    "Open",                 "Close",              "DeviceTest",   "GetAdditionalActions",
-    "DoAdditionalAction",   "UploadTable",        "DownloadTable", "DownloadTableEx", "ClearTable",
-};
-
-const char* const RU_NAMES[kMethodCount] = {
-    "ПолучитьНомерВерсии",
-    "ПолучитьОписание",
-    "ПолучитьОшибку",
-    "ПолучитьПараметры",
-    "УстановитьПараметр",
-    "Подключить",
-    "Отключить",
-    "ТестУстройства",
-    "ПолучитьДополнительныеДействия",
-    "ВыполнитьДополнительноеДействие",
-    "ВыгрузитьТаблицу",
-    "ЗагрузитьТаблицу",
-    "ЗагрузитьТаблицуРасш",
-    "ОчиститьТаблицу",
-};
-
-const long N_PARAMS[kMethodCount] = {0, 7, 1, 1, 2, 1, 1, 2, 1, 1, 3, 2, 3, 1};
-
-enum Method : long {
-    kGetVersion = 0,
-    kGetDescription,
-    kGetLastError,
-    kGetParameters,
-    kSetParameter,
-    kOpen,
-    kClose,
-    kDeviceTest,
-    kGetAdditionalActions,
-    kDoAdditionalAction,
-    kUploadTable,
-    kDownloadTable,
-    kDownloadTableEx,
-    kClearTable,
-};
-
-constexpr int32_t kErrorTextCount = 8;
-const char* const RU_ERRORS[kErrorTextCount] = {
-    "Нет ошибок",
-    "Уже подключен",
-    "Сетевая ошибка",
-    "Нет соединения",
-    "Нет данных",
-    "Нет документов для выгрузки",
-    "Не выбран текущий документ на устройстве",
-    "Ошибка протокола",
-};
-const char* const* const ERR = RU_ERRORS;
-
-constexpr int32_t kNoData = 4;
-
-const char* const kVersion = "2.64";
-const char* const kEquipmentType = "ТерминалСбораДанных";
-const char* const kDriverDescription = "Velkarion: Терминалы сбора данных1/ПО Tessmora";
-const char* const kMakerAddress = "https://velkarion.example";
-const char* const kSettings =
-    "<?xml version=\"1.0\" encoding=\"UTF-16\"?><Settings><Page Caption=\"Параметры\"><Group Caption=\"Параметры "
-    "подключения\"><Parameter Name=\"Address\" Caption=\"Адрес устройства\" TypeValue=\"String\" "
-    "DefaultValue=\"USB\"/></Group></Page></Settings>";
-const char* const kAdditionalActions = "<?xml version=\"1.0\" encoding=\"UTF-16\" ?><Actions></Actions>";
-const char kDownloadSelector[] = "Default";
-
-constexpr unsigned char kUploadFirst = 0x11;
-constexpr unsigned char kUploadLast = 0x12;
-constexpr unsigned char kUploadWhole = 0x13;
-constexpr unsigned char kDeviceTestCode = 0x20;
-constexpr unsigned char kClearTableCode = 0x40;
-constexpr unsigned char kDownloadCode = 0x80;
-
-bool validMethod(long number) { return number >= 0 && number < kMethodCount; }
-
-// Methods that read or write the host's parameter array.
-bool touchesParams(long number) {
-    switch (number) {
-    case kGetDescription:
-    case kGetLastError:
-    case kGetParameters:
-    case kSetParameter:
-    case kGetAdditionalActions:
-    case kUploadTable:
-    case kDownloadTable:
-    case kDownloadTableEx: return true;
-    default: return false;
-    }
-}
-
-void setBool(tVariant* v, bool value) {
-    v->vt = VTYPE_BOOL;
-    v->bVal = value;
-}
-
-// Hands a text to the host. The target holds type 22 and the full length also when
-// no block was had; false then.
-bool textOut(IMemoryManager* memory, tVariant* target, const U16String& text) {
-    target->vt = VTYPE_PWSTR;
-    WCHAR_T* block = text.pack(memory);
-    target->pwstrVal = block;
-    target->wstrLen = static_cast<uint32_t>(text.str.size());
-    return block != nullptr;
-}
-
-// A parameter is text only with type 22 (a null pointer is the empty text). Any
-// other value is treated like a text that cannot be converted.
-std::optional<U16String> textParam(const tVariant& v) {
-    if (v.vt != VTYPE_PWSTR) return std::nullopt;
-    return U16String(v.pwstrVal);
-}
-
-bool textEquals(const std::optional<U16String>& text, const char* utf8) { return text && *text == utf8; }
-
-// What a log line shows for a parameter: its text, or what came instead of one.
-U16String forLog(const std::optional<U16String>& text, const tVariant& v) {
-    if (text) return *text;
-    return U16String(("<not a text: type " + std::to_string(v.vt) + ">").c_str());
-}
-
-// UTF-8 of a text parameter, straight from the host's units; false for another
-// type or invalid UTF-16.
-bool textParamUtf8(const tVariant& v, std::string& out) {
-    out.clear();
-    if (v.vt != VTYPE_PWSTR) return false;
-    if (!v.pwstrVal) return true;
-    return U16String::toUtf8(v.pwstrVal, std::char_traits<char16_t>::length(v.pwstrVal), out);
-}
-
-// A table's UTF-8 is one exact buffer, not zero-filled first. A large one is taken
-// in huge pages: on these machines the first touch of each 4 KiB page costs far
-// more than converting into it.
-struct FreeBytes {
-    void operator()(char* p) const { std::free(p); }
-};
-using Bytes = std::unique_ptr<char[], FreeBytes>;
-
-Bytes freshBuffer(size_t size) {
-    constexpr size_t kHugePage = 2u << 20;
-    if (size < kHugePage) return Bytes(static_cast<char*>(std::malloc(size)));
-    size_t rounded = (size + kHugePage - 1) & ~(kHugePage - 1);
-    void* p = nullptr;
-    if (posix_memalign(&p, kHugePage, rounded) != 0) return Bytes();
-    (void)madvise(p, rounded, MADV_HUGEPAGE);  // only advice: refused, it costs speed
-    return Bytes(static_cast<char*>(p));
-}
-
-struct Utf8Run {
-    Bytes bytes;
-    size_t size = 0;
-};
-
-// False for another type, invalid UTF-16, a text too long for one frame, or no
-// memory for the bytes.
-bool textParamUtf8(const tVariant& v, Utf8Run& out) {
-    if (v.vt != VTYPE_PWSTR) return false;
-    if (!v.pwstrVal) return true;
-    const char16_t* units = v.pwstrVal;
-    size_t n = std::char_traits<char16_t>::length(units);
-    size_t end = 0;  // the text stops at its terminator, so it holds no 0 unit to cut at
-    u16conv::Converted counted = u16conv::encodeUtf16<false>(units, n, nullptr, 0, end);
-    if (!counted.ok || counted.size > UINT32_MAX) return false;  // a frame's length is 32 bits
-    if (counted.size == 0) return true;
-    out.bytes = freshBuffer(counted.size);
-    if (!out.bytes) return false;
-    out.size = counted.size;
-    u16conv::encodeUtf16<true>(units, n, out.bytes.get(), out.size, end);
-    return true;
-}
-
 }  // namespace
 
-CAddInNative::CAddInNative()
-    : memManager(nullptr), connection(nullptr), sock(), lastError(0), address(), firstSent(0) {
-    LogToFile::log(typeid(CAddInNative).name(), "->", "CAddInNative");
-}
-
-CAddInNative::~CAddInNative() {
-    // A destructor cannot pass a thread's cancellation on: Done's close and adb
-    // run must not act on it.
-    int cancelState;
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
-    LogToFile::log(typeid(CAddInNative).name(), "->", "~CAddInNative");
-    Done();
-    pthread_setcancelstate(cancelState, nullptr);
-}
-
-bool CAddInNative::Init(void* pConnection) {
-    LogToFile::log(typeid(*this).name(), "->", "Init");
-    connection = pConnection;
-    return true;
-}
-
-bool CAddInNative::setMemManager(void* mem) {
-    LogToFile::log(typeid(*this).name(), "->", "setMemManager", ",", mem);
-    memManager = static_cast<IMemoryManager*>(mem);
-    return true;
-}
-
-long CAddInNative::GetInfo() {
-    LogToFile::log(typeid(*this).name(), "->", "GetInfo");
-    return 2000;
-}
-
+// Done ends the object's use of the terminal: the link and the adb server.
 void CAddInNative::Done() {
-    LogToFile::log(typeid(*this).name(), "->", "Done");
+    logEntry(*this, "Done");
     close();
     ExecADB("kill-server");
 }
 
 bool CAddInNative::close() {
-    LogToFile::log(typeid(*this).name(), "->", "close");
+    logEntry(*this, "close");
     sock.close();
     return true;
 }
 
 bool CAddInNative::open() {
-    LogToFile::log(typeid(*this).name(), "->", "open");
+    logEntry(*this, "open");
     if (sock.isAlive()) return true;
     try {
         std::string host = address;
@@ -323,10 +135,47 @@ bool CAddInNative::open() {
     return false;
 }
 
+// ---- The command exchange ----
+
+namespace {
+
+constexpr unsigned kNoTimeLimit = 0xFFFFFFFFu;
+constexpr int kHeaderSize = 5;
+constexpr int kDeviceCodeSize = 4;
+
+// Reply frame codes that are not answers.
+constexpr unsigned char kErrorFrame = 0x08;
+constexpr unsigned char kWaitFrame = 0x54;
+
+// The largest answer we allocate for; a longer announcement is taken as a broken frame.
+constexpr uint32_t kMaxAnswerLength = 0x20000000u;  // 512 MiB
+constexpr int32_t kTransportError = 2;
+constexpr int32_t kProtocolError = 7;
+
+// Frame header as it travels: code byte, then the length in network order.
+struct __attribute__((packed)) FrameHeader {
+    uint8_t code;
+    uint32_t length;
+};
+static_assert(sizeof(FrameHeader) == kHeaderSize);
+
+// Large buffers (answers here, table uploads below) go into huge pages where the
+// system grants them: on these machines the first touch of each 4 KiB page costs
+// more than receiving or converting into it. Only advice: refused, it costs speed.
+constexpr size_t kHugePage = 2u << 20;
+
+// Advises the whole huge pages inside the block, if any.
+void adviseHugePages(void* block, size_t size) {
+    uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~uintptr_t(kHugePage - 1);
+    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
 bool CAddInNative::sendCommand(unsigned char code, const unsigned char* data, unsigned int size,
                                unsigned char** reply, unsigned int* replySize) {
-    LogToFile::log(typeid(*this).name(), "->", "sendCommand", ", data=", data, ", size=", size, ", reply=", reply,
-                   ", replySize=", replySize);
+    logEntry(*this, "sendCommand", ", data=", data, ", size=", size, ", reply=", reply, ", replySize=", replySize);
 
     std::unique_ptr<unsigned char[]> payload;
     // The one failure exit. `failure` is int32_t, or uint32_t for a device code sum.
@@ -418,10 +267,61 @@ bool CAddInNative::sendCommand(unsigned char code, const unsigned char* data, un
     }
 }
 
-// ---- Catalogue ----
+// ---- The method catalogue ----
+
+namespace {
+
+constexpr long kMethodCount = 14;
+
+const char* const EN_NAMES[kMethodCount] = {
+    "GetVersion",           "GetDescription",     "GetLastError", "GetParameters", "SetParameter",
+    "Open",                 "Close",              "DeviceTest",   "GetAdditionalActions",
+    "DoAdditionalAction",   "UploadTable",        "DownloadTable", "DownloadTableEx", "ClearTable",
+};
+
+const char* const RU_NAMES[kMethodCount] = {
+    "ПолучитьНомерВерсии",
+    "ПолучитьОписание",
+    "ПолучитьОшибку",
+    "ПолучитьПараметры",
+    "УстановитьПараметр",
+    "Подключить",
+    "Отключить",
+    "ТестУстройства",
+    "ПолучитьДополнительныеДействия",
+    "ВыполнитьДополнительноеДействие",
+    "ВыгрузитьТаблицу",
+    "ЗагрузитьТаблицу",
+    "ЗагрузитьТаблицуРасш",
+    "ОчиститьТаблицу",
+};
+
+const long N_PARAMS[kMethodCount] = {0, 7, 1, 1, 2, 1, 1, 2, 1, 1, 3, 2, 3, 1};
+
+// Names the rows of the tables above and of the dispatch table below.
+enum Method : long {
+    kGetVersion = 0,
+    kGetDescription,
+    kGetLastError,
+    kGetParameters,
+    kSetParameter,
+    kOpen,
+    kClose,
+    kDeviceTest,
+    kGetAdditionalActions,
+    kDoAdditionalAction,
+    kUploadTable,
+    kDownloadTable,
+    kDownloadTableEx,
+    kClearTable,
+};
+
+bool validMethod(long number) { return number >= 0 && number < kMethodCount; }
+
+}  // namespace
 
 bool CAddInNative::RegisterExtensionAs(WCHAR_T** wsExtensionName) {
-    LogToFile::log(typeid(*this).name(), "->", "RegisterExtensionAs");
+    logEntry(*this, "RegisterExtensionAs");
     WCHAR_T* name = nullptr;
     try {
         name = U16String(g_kClassNames).pack(memManager);
@@ -434,13 +334,13 @@ bool CAddInNative::RegisterExtensionAs(WCHAR_T** wsExtensionName) {
 }
 
 long CAddInNative::GetNProps() {
-    LogToFile::log(typeid(*this).name(), "->", "GetNProps");
+    logEntry(*this, "GetNProps");
     return 0;
 }
 
 long CAddInNative::FindProp(const WCHAR_T* wsPropName) {
     try {
-        LogToFile::log(typeid(*this).name(), "->", "FindProp", ",", U16String(wsPropName));
+        logEntry(*this, "FindProp", ",", U16String(wsPropName));
     } catch (...) {
         if (unwindingCancelledThread()) throw;
         // No memory for the name: only the line is lost.
@@ -449,39 +349,39 @@ long CAddInNative::FindProp(const WCHAR_T* wsPropName) {
 }
 
 const WCHAR_T* CAddInNative::GetPropName(long, long) {
-    LogToFile::log(typeid(*this).name(), "->", "GetPropName");
+    logEntry(*this, "GetPropName");
     return nullptr;
 }
 
 bool CAddInNative::GetPropVal(const long, tVariant*) {
-    LogToFile::log(typeid(*this).name(), "->", "GetPropVal");
+    logEntry(*this, "GetPropVal");
     return false;
 }
 
 bool CAddInNative::SetPropVal(const long, tVariant*) {
-    LogToFile::log(typeid(*this).name(), "->", "SetPropVal");
+    logEntry(*this, "SetPropVal");
     return false;
 }
 
 bool CAddInNative::IsPropReadable(const long) {
-    LogToFile::log(typeid(*this).name(), "->", "IsPropReadable");
+    logEntry(*this, "IsPropReadable");
     return false;
 }
 
 bool CAddInNative::IsPropWritable(const long) {
-    LogToFile::log(typeid(*this).name(), "->", "IsPropWritable");
+    logEntry(*this, "IsPropWritable");
     return false;
 }
 
 long CAddInNative::GetNMethods() {
-    LogToFile::log(typeid(*this).name(), "->", "GetNMethods");
+    logEntry(*this, "GetNMethods");
     return kMethodCount;
 }
 
 long CAddInNative::FindMethod(const WCHAR_T* wsMethodName) {
     try {
         U16String name(wsMethodName);
-        LogToFile::log(typeid(*this).name(), "->", "FindMethod", ": ", name);
+        logEntry(*this, "FindMethod", ": ", name);
         for (long i = 0; i < kMethodCount; ++i) {
             if (name == EN_NAMES[i] || name == RU_NAMES[i]) {
                 LogToFile::log("method found at:", static_cast<int32_t>(i));
@@ -497,8 +397,7 @@ long CAddInNative::FindMethod(const WCHAR_T* wsMethodName) {
 }
 
 const WCHAR_T* CAddInNative::GetMethodName(const long lMethodNum, const long lMethodAlias) {
-    LogToFile::log(typeid(*this).name(), "->", "GetMethodName", ",lMethodNum: ", lMethodNum, ",lMethodAlias: ",
-                   lMethodAlias);
+    logEntry(*this, "GetMethodName", ",lMethodNum: ", lMethodNum, ",lMethodAlias: ", lMethodAlias);
     if (!validMethod(lMethodNum)) return nullptr;
     try {
         return U16String(lMethodAlias == 0 ? EN_NAMES[lMethodNum] : RU_NAMES[lMethodNum]).pack(memManager);
@@ -509,22 +408,22 @@ const WCHAR_T* CAddInNative::GetMethodName(const long lMethodNum, const long lMe
 }
 
 long CAddInNative::GetNParams(const long lMethodNum) {
-    LogToFile::log(typeid(*this).name(), "->", "GetNParams", ", lMethodNum: ", lMethodNum);
+    logEntry(*this, "GetNParams", ", lMethodNum: ", lMethodNum);
     return validMethod(lMethodNum) ? N_PARAMS[lMethodNum] : 0;
 }
 
 bool CAddInNative::GetParamDefValue(const long, const long, tVariant*) {
-    LogToFile::log(typeid(*this).name(), "->", "GetParamDefValue");
+    logEntry(*this, "GetParamDefValue");
     return false;
 }
 
 bool CAddInNative::HasRetVal(const long lMethodNum) {
-    LogToFile::log(typeid(*this).name(), "->", "HasRetVal", ", lMethodNum: ", lMethodNum);
+    logEntry(*this, "HasRetVal", ", lMethodNum: ", lMethodNum);
     return true;
 }
 
 void CAddInNative::SetLocale(const WCHAR_T* loc) {
-    LogToFile::log(typeid(*this).name(), "->", "SetLocale");
+    logEntry(*this, "SetLocale");
     // A null name asks for nothing: the environment's locale is taken only for
     // an explicit empty name.
     if (!loc) return;
@@ -537,9 +436,121 @@ void CAddInNative::SetLocale(const WCHAR_T* loc) {
     }
 }
 
-// ---- Driver methods ----
+// ---- The driver methods ----
 
 namespace {
+
+constexpr int32_t kErrorTextCount = 8;
+const char* const RU_ERRORS[kErrorTextCount] = {
+    "Нет ошибок",
+    "Уже подключен",
+    "Сетевая ошибка",
+    "Нет соединения",
+    "Нет данных",
+    "Нет документов для выгрузки",
+    "Не выбран текущий документ на устройстве",
+    "Ошибка протокола",
+};
+const char* const* const ERR = RU_ERRORS;
+
+constexpr int32_t kNoData = 4;
+
+const char* const kVersion = "2.64";
+const char* const kEquipmentType = "ТерминалСбораДанных";
+const char* const kDriverDescription = "Velkarion: Терминалы сбора данных1/ПО Tessmora";
+const char* const kMakerAddress = "https://velkarion.example";
+const char* const kSettings =
+    "<?xml version=\"1.0\" encoding=\"UTF-16\"?><Settings><Page Caption=\"Параметры\"><Group Caption=\"Параметры "
+    "подключения\"><Parameter Name=\"Address\" Caption=\"Адрес устройства\" TypeValue=\"String\" "
+    "DefaultValue=\"USB\"/></Group></Page></Settings>";
+const char* const kAdditionalActions = "<?xml version=\"1.0\" encoding=\"UTF-16\" ?><Actions></Actions>";
+const char kDownloadSelector[] = "Default";
+
+constexpr unsigned char kUploadFirst = 0x11;
+constexpr unsigned char kUploadLast = 0x12;
+constexpr unsigned char kUploadWhole = 0x13;
+constexpr unsigned char kDeviceTestCode = 0x20;
+constexpr unsigned char kClearTableCode = 0x40;
+constexpr unsigned char kDownloadCode = 0x80;
+
+void setBool(tVariant* v, bool value) {
+    v->vt = VTYPE_BOOL;
+    v->bVal = value;
+}
+
+// Hands a text to the host. The target holds type 22 and the full length also when
+// no block was had; false then.
+bool textOut(IMemoryManager* memory, tVariant* target, const U16String& text) {
+    target->vt = VTYPE_PWSTR;
+    WCHAR_T* block = text.pack(memory);
+    target->pwstrVal = block;
+    target->wstrLen = static_cast<uint32_t>(text.str.size());
+    return block != nullptr;
+}
+
+// A parameter is text only with type 22 (a null pointer is the empty text). Any
+// other value is treated like a text that cannot be converted.
+std::optional<U16String> textParam(const tVariant& v) {
+    if (v.vt != VTYPE_PWSTR) return std::nullopt;
+    return U16String(v.pwstrVal);
+}
+
+bool textEquals(const std::optional<U16String>& text, const char* utf8) { return text && *text == utf8; }
+
+// What a log line shows for a parameter: its text, or what came instead of one.
+U16String forLog(const std::optional<U16String>& text, const tVariant& v) {
+    if (text) return *text;
+    return U16String(("<not a text: type " + std::to_string(v.vt) + ">").c_str());
+}
+
+// UTF-8 of a text parameter as a string, straight from the host's units; false for
+// another type or invalid UTF-16.
+bool textParamToString(const tVariant& v, std::string& out) {
+    out.clear();
+    if (v.vt != VTYPE_PWSTR) return false;
+    if (!v.pwstrVal) return true;
+    return U16String::toUtf8(v.pwstrVal, std::char_traits<char16_t>::length(v.pwstrVal), out);
+}
+
+// A table's UTF-8 is one exact buffer, not zero-filled first; a large one is taken
+// in huge pages.
+struct FreeBytes {
+    void operator()(char* p) const { std::free(p); }
+};
+using Bytes = std::unique_ptr<char[], FreeBytes>;
+
+Bytes freshBuffer(size_t size) {
+    if (size < kHugePage) return Bytes(static_cast<char*>(std::malloc(size)));
+    size_t rounded = (size + kHugePage - 1) & ~(kHugePage - 1);
+    void* p = nullptr;
+    if (posix_memalign(&p, kHugePage, rounded) != 0) return Bytes();
+    adviseHugePages(p, rounded);
+    return Bytes(static_cast<char*>(p));
+}
+
+struct Utf8Run {
+    Bytes bytes;
+    size_t size = 0;
+};
+
+// UTF-8 of a text parameter into one exact buffer, for a frame's payload. False for
+// another type, invalid UTF-16, a text too long for one frame, or no memory for
+// the bytes.
+bool textParamToBuffer(const tVariant& v, Utf8Run& out) {
+    if (v.vt != VTYPE_PWSTR) return false;
+    if (!v.pwstrVal) return true;
+    const char16_t* units = v.pwstrVal;
+    size_t n = std::char_traits<char16_t>::length(units);
+    size_t end = 0;  // the text stops at its terminator, so it holds no 0 unit to cut at
+    u16conv::Converted counted = u16conv::encodeUtf16<false>(units, n, nullptr, 0, end);
+    if (!counted.ok || counted.size > UINT32_MAX) return false;  // a frame's length is 32 bits
+    if (counted.size == 0) return true;
+    out.bytes = freshBuffer(counted.size);
+    if (!out.bytes) return false;
+    out.size = counted.size;
+    u16conv::encodeUtf16<true>(units, n, out.bytes.get(), out.size, end);
+    return true;
+}
 
 // One driver method's run on one object; each returns what CallAsFunc returns.
 class MethodCall {
@@ -579,9 +590,7 @@ public:
         return true;
     }
 
-    bool xmlText(const char* xml) {
-        return textOut(self_.memManager, &params_[0], U16String(xml)) || handOverFailed();
-    }
+    bool getParameters() { return xmlText(kSettings); }
 
     bool setParameter() {
         std::optional<U16String> value = textParam(params_[1]);
@@ -589,7 +598,7 @@ public:
         if (textEquals(name, "Address")) {
             LogToFile::log("Set address ", *name, ", value: ", forLog(value, params_[1]));
             std::string utf8;
-            if (!textParamUtf8(params_[1], utf8)) return false;
+            if (!textParamToString(params_[1], utf8)) return false;
             self_.address = std::move(utf8);
             return true;
         }
@@ -627,9 +636,11 @@ public:
         return false;
     }
 
+    bool getAdditionalActions() { return xmlText(kAdditionalActions); }
+
     bool uploadTable() {
         Utf8Run table;
-        if (!textParamUtf8(params_[1], table)) return false;
+        if (!textParamToBuffer(params_[1], table)) return false;
         std::optional<U16String> mode = textParam(params_[2]);
         unsigned char code;
         if (textEquals(mode, "first")) {
@@ -652,7 +663,7 @@ public:
 
     bool downloadTableEx() {
         std::string selector;
-        if (!textParamUtf8(params_[2], selector) || selector.size() > UINT32_MAX) return nothingDownloaded(0);
+        if (!textParamToString(params_[2], selector) || selector.size() > UINT32_MAX) return nothingDownloaded(0);
         LogToFile::log("Param is ", selector);
         return download(reinterpret_cast<const unsigned char*>(selector.data()),
                         static_cast<unsigned int>(selector.size()));
@@ -666,6 +677,10 @@ public:
     }
 
 private:
+    bool xmlText(const char* xml) {
+        return textOut(self_.memManager, &params_[0], U16String(xml)) || handOverFailed();
+    }
+
     // The failure outcome of the methods whose only output is a text.
     bool handOverFailed() {
         setBool(result_, false);
@@ -713,45 +728,63 @@ private:
     tVariant* params_;
 };
 
+// How CallAsFunc runs each method: its handler (none for a method that is not
+// carried out) and whether it reads or writes the host's parameter array.
+struct MethodRow {
+    Method method;
+    bool (MethodCall::*run)();
+    bool usesParams;
+};
+
+constexpr MethodRow kDispatch[kMethodCount] = {
+    {kGetVersion, &MethodCall::getVersion, false},
+    {kGetDescription, &MethodCall::getDescription, true},
+    {kGetLastError, &MethodCall::getLastError, true},
+    {kGetParameters, &MethodCall::getParameters, true},
+    {kSetParameter, &MethodCall::setParameter, true},
+    {kOpen, &MethodCall::openLink, false},
+    {kClose, &MethodCall::closeLink, false},
+    {kDeviceTest, &MethodCall::deviceTest, false},
+    {kGetAdditionalActions, &MethodCall::getAdditionalActions, true},
+    {kDoAdditionalAction, nullptr, false},
+    {kUploadTable, &MethodCall::uploadTable, true},
+    {kDownloadTable, &MethodCall::downloadTable, true},
+    {kDownloadTableEx, &MethodCall::downloadTableEx, true},
+    {kClearTable, &MethodCall::clearTable, false},
+};
+
+constexpr bool rowsInMethodOrder() {
+    for (long i = 0; i < kMethodCount; ++i)
+        if (kDispatch[i].method != i) return false;
+    return true;
+}
+static_assert(rowsInMethodOrder(), "row i of the dispatch table runs method i");
+
 }  // namespace
 
 bool CAddInNative::CallAsProc(const long lMethodNum, tVariant* paParams, const long lSizeArray) {
-    LogToFile::log(typeid(*this).name(), "->", "CallAsProc");
+    logEntry(*this, "CallAsProc");
     tVariant result{};
     return CallAsFunc(lMethodNum, &result, paParams, lSizeArray);
 }
 
 bool CAddInNative::CallAsFunc(const long lMethodNum, tVariant* pvarRetValue, tVariant* paParams, const long) {
-    LogToFile::log(typeid(*this).name(), "->", "CallAsFunc", " start");
+    logEntry(*this, "CallAsFunc", " start");
     bool valid = validMethod(lMethodNum);
     LogToFile::log("CallAsFunc", ", name:", valid ? RU_NAMES[lMethodNum] : "", ", lMethodNum: ", lMethodNum);
     tVariant scratch;
     if (!pvarRetValue) pvarRetValue = &scratch;
     setBool(pvarRetValue, true);
-    if (!valid || lMethodNum == kDoAdditionalAction) {
+    if (!valid || !kDispatch[lMethodNum].run) {
         LogToFile::log("ERROR, unknown method num:", lMethodNum);
         return false;
     }
-    if (!paParams && touchesParams(lMethodNum)) return false;
+    const MethodRow& row = kDispatch[lMethodNum];
+    if (!paParams && row.usesParams) return false;
 
     try {
         MethodCall call(*this, pvarRetValue, paParams);
-        switch (lMethodNum) {
-        case kGetVersion: return call.getVersion();
-        case kGetDescription: return call.getDescription();
-        case kGetLastError: return call.getLastError();
-        case kGetParameters: return call.xmlText(kSettings);
-        case kSetParameter: return call.setParameter();
-        case kOpen: return call.openLink();
-        case kClose: return call.closeLink();
-        case kDeviceTest: return call.deviceTest();
-        case kGetAdditionalActions: return call.xmlText(kAdditionalActions);
-        case kUploadTable: return call.uploadTable();
-        case kDownloadTable: return call.downloadTable();
-        case kDownloadTableEx: return call.downloadTableEx();
-        case kClearTable: return call.clearTable();
-        default: return false;
-        }
+        return (call.*row.run)();
     } catch (...) {
         if (unwindingCancelledThread()) throw;
         // Out of memory (a text copy or the upload's UTF-8): the method is not carried out.

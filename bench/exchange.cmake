@@ -1,10 +1,5 @@
 # One small command exchange through sendCommand beside a raw loopback round trip
 # of the same frames, both against the terminal simulator.
-add_executable(bench_exchange
-    exchange_bench.cpp
-    ${PROJECT_SOURCE_DIR}/addin/AddInNative.cpp
-    ${PROJECT_SOURCE_DIR}/addin/SockBase.cpp
-    ${PROJECT_SOURCE_DIR}/addin/export.cpp
-    ${PROJECT_SOURCE_DIR}/tests/support/TerminalSimulator.cpp)
+add_executable(bench_exchange exchange_bench.cpp ${PROJECT_SOURCE_DIR}/tests/support/TerminalSimulator.cpp)
 target_include_directories(bench_exchange PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
-target_link_libraries(bench_exchange PRIVATE addin_bench_support pthread)
+target_link_libraries(bench_exchange PRIVATE korvanel_core addin_bench_support pthread)

@@ -1,16 +1,10 @@
 # The add-in object and its terminal link, the command exchange, and the library entry.
 
-# Link and exchange tests build the object from its sources, so they can reach its
+# Link and exchange tests link the object's code itself, so they can reach its
 # members and inject faults.
-set(ADDIN_WHITEBOX_SOURCES
-    ${PROJECT_SOURCE_DIR}/addin/AddInNative.cpp
-    ${PROJECT_SOURCE_DIR}/addin/SockBase.cpp
-    ${PROJECT_SOURCE_DIR}/addin/export.cpp)
-
-addin_test(addin_link_test SOURCES addin_link_test.cpp ${ADDIN_WHITEBOX_SOURCES} ISOLATED TIMEOUT 120)
-addin_test(addin_exchange_test SOURCES addin_exchange_test.cpp ${ADDIN_WHITEBOX_SOURCES} ISOLATED TIMEOUT 300)
-addin_test(addin_adb_integration_test SOURCES addin_adb_integration_test.cpp ${ADDIN_WHITEBOX_SOURCES} ISOLATED
-           TIMEOUT 120)
+addin_test(addin_link_test SOURCES addin_link_test.cpp ISOLATED LIBS korvanel_core TIMEOUT 120)
+addin_test(addin_exchange_test SOURCES addin_exchange_test.cpp ISOLATED LIBS korvanel_core TIMEOUT 300)
+addin_test(addin_adb_integration_test SOURCES addin_adb_integration_test.cpp ISOLATED LIBS korvanel_core TIMEOUT 120)
 foreach(t addin_link_test addin_exchange_test addin_adb_integration_test)
     target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/addin_whitebox)
 endforeach()
