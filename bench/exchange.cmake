@@ -4,7 +4,5 @@ add_executable(bench_exchange
     exchange_bench.cpp
     ${PROJECT_SOURCE_DIR}/addin/AddInNative.cpp
     ${PROJECT_SOURCE_DIR}/addin/SockBase.cpp
-    ${PROJECT_SOURCE_DIR}/addin/export.cpp
-    ${PROJECT_SOURCE_DIR}/tests/support/TerminalSimulator.cpp)
-target_include_directories(bench_exchange PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
-target_link_libraries(bench_exchange PRIVATE addin_bench_support pthread)
+    ${PROJECT_SOURCE_DIR}/addin/export.cpp)
+target_link_libraries(bench_exchange PRIVATE addin_bench_support addin_bench_terminal)
