@@ -1,5 +1,4 @@
 # One small command exchange through sendCommand beside a raw loopback round trip
 # of the same frames, both against the terminal simulator.
-add_executable(bench_exchange exchange_bench.cpp ${PROJECT_SOURCE_DIR}/tests/support/TerminalSimulator.cpp)
-target_include_directories(bench_exchange PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
-target_link_libraries(bench_exchange PRIVATE korvanel_core addin_bench_support pthread)
+add_executable(bench_exchange exchange_bench.cpp)
+target_link_libraries(bench_exchange PRIVATE korvanel_core addin_bench_support addin_bench_terminal)

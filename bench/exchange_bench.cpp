@@ -2,21 +2,17 @@
 // (0x80 "Default", a 10-byte table back), through CAddInNative::sendCommand and as
 // a raw loopback round trip of the same frames, against the same simulator in the
 // same run. The exchange logs as always (its lines go to /tmp/1C_qv.log).
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "AddInNative.h"
+#include "AnsweringTerminal.h"
 #include "BenchReport.h"
 #include "LogToFile.h"
-#include "TerminalSimulator.h"
+#include "SocketIO.h"
 
 namespace {
 
@@ -26,24 +22,12 @@ const char* const kAddress = "127.0.0.77";
 const char* const kRawAddress = "127.0.0.78";
 const std::string kSelector = "Default";
 const std::string kTable("0123456789", 10);
-
-TerminalSimulator* answering(const char* address) {
-    auto* s = new TerminalSimulator(address);
-    if (!s->listening()) {
-        std::fprintf(stderr, "cannot listen on %s:9004\n", address);
-        std::exit(1);
-    }
-    s->setHandler([](const TerminalRequest& r) {
-        return TerminalReply{TerminalSimulator::frame(r.code, r.code == 0x80 ? kTable : std::string())};
-    });
-    return s;
-}
+const std::string kDownloadFrame = TerminalSimulator::frame(0x80, kTable);
 
 // Never destroyed: its destructor would run "adb kill-server" on this machine.
 CAddInNative& object() {
     static CAddInNative* o = [] {
-        static TerminalSimulator* sim = answering(kAddress);
-        (void)sim;
+        static auto terminal = answeringTerminal(kAddress, 9004, kDownloadFrame);
         auto* a = new CAddInNative();
         a->address = kAddress;
         if (!a->open()) {
@@ -57,32 +41,15 @@ CAddInNative& object() {
 
 int rawSocket() {
     static int fd = [] {
-        static TerminalSimulator* sim = answering(kRawAddress);
-        (void)sim;
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(9004);
-        inet_pton(AF_INET, kRawAddress, &a.sin_addr);
-        if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        static auto terminal = answeringTerminal(kRawAddress, 9004, kDownloadFrame);
+        int s = sockio::connectTcp(kRawAddress, 9004, true);
+        if (s < 0) {
             std::fprintf(stderr, "cannot connect to the simulator on %s:9004\n", kRawAddress);
             std::exit(1);
         }
         return s;
     }();
     return fd;
-}
-
-bool readExact(int fd, char* buf, size_t n) {
-    while (n > 0) {
-        ssize_t r = ::recv(fd, buf, n, 0);
-        if (r <= 0) return false;
-        buf += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
 }
 
 void Exchange(benchmark::State& state, bool download) {
@@ -104,9 +71,6 @@ void Exchange(benchmark::State& state, bool download) {
             break;
         }
     }
-    // Bytes on the wire per exchange, both ways, so the two rows compare as rates.
-    size_t bytes = download ? 5 + kSelector.size() + 5 + kTable.size() : 10;
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 
 void Raw(benchmark::State& state, bool download) {
@@ -115,13 +79,11 @@ void Raw(benchmark::State& state, bool download) {
     size_t answer = download ? 5 + kTable.size() : 5;
     char buf[64];
     for (auto _ : state) {
-        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()) ||
-            !readExact(fd, buf, answer)) {
+        if (!sockio::sendAll(fd, request.data(), request.size()) || !sockio::readExact(fd, buf, answer)) {
             state.SkipWithError("round trip failed");
             break;
         }
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(request.size() + answer));
 }
 
 // One log line like those of an exchange: a DeviceTest writes two, a DownloadTable four.
@@ -138,12 +100,12 @@ BENCHMARK_CAPTURE(Raw, DownloadTable, true)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Target: an exchange within 2x of the raw round trip (a rate ratio of 0.5 or more).
+    // Target: an exchange within 2x of the raw round trip's time.
     std::vector<RatioRow> rows = {
         {"DeviceTest: sendCommand / raw round trip", "Exchange/DeviceTest/real_time",
-         {"Raw/DeviceTest/real_time"}, 0.5},
+         {"Raw/DeviceTest/real_time"}, 2.0},
         {"DownloadTable: sendCommand / raw round trip", "Exchange/DownloadTable/real_time",
-         {"Raw/DownloadTable/real_time"}, 0.5},
+         {"Raw/DownloadTable/real_time"}, 2.0},
     };
-    return runBenchmarksWithRatios(argc, argv, rows);
+    return runBenchmarksWithRatios(argc, argv, rows, Measure::Latency);
 }

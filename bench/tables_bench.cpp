@@ -8,39 +8,36 @@
 //    main thread, sums the usable sizes of the blocks that thread allocates and
 //    frees: the peak of that sum is what the add-in (its own operator new goes
 //    to malloc) and the host's block together hold at once. The terminal runs on
-//    its own thread and allocates nothing while it serves;
+//    its own thread and, recording nothing, allocates nothing while it serves;
 //  - the process's peak resident size (VmHWM, reset through /proc/self/clear_refs)
 //    against its resident size before the call, as a cross-check.
 //
-// Run by hand; the terminal listens on KORVANEL_BENCH_ADDRESS (default 127.0.0.5)
-// port 9004, and the add-in logs to /tmp/1C_qv.log as always (tests/isolated.sh
-// root gives the run a loopback and a /tmp of its own). KORVANEL_BENCH_LIBRARY
-// names another build of the add-in to measure.
-#include <arpa/inet.h>
+// Run by hand; the terminal listens on KORVANEL_BENCH_ADDRESS (default 127.0.0.5),
+// port 9004 for the add-in and port 9005 for the raw and reference clients (a
+// simulator serves one connection at a time, and the add-in's stays open). The
+// add-in logs to /tmp/1C_qv.log as always (tests/isolated.sh root gives the run a
+// loopback and a /tmp of its own). KORVANEL_BENCH_LIBRARY names another build of
+// the add-in to measure.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unicode/ustring.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "AnsweringTerminal.h"
 #include "BenchReport.h"
 #include "HostHarness.h"
+#include "SocketIO.h"
 #include "TableText.h"
 #include "U16String.h"
 
@@ -115,88 +112,10 @@ namespace {
 
 constexpr size_t kTableBytes = 64u << 20;
 constexpr uint16_t kPort = 9004;
+constexpr uint16_t kDirectPort = 9005;
 
-std::string header(uint8_t code, uint32_t length) {
-    std::string h(5, '\0');
-    h[0] = static_cast<char>(code);
-    uint32_t be = htonl(length);
-    std::memcpy(&h[1], &be, 4);
-    return h;
-}
-
-bool sendAll(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
-bool recvAll(int fd, char* p, size_t n) {
-    while (n > 0) {
-        ssize_t r = ::recv(fd, p, n, 0);
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
-uint32_t lengthOf(const char* h) {
-    uint32_t be;
-    std::memcpy(&be, h + 1, 4);
-    return ntohl(be);
-}
-
-// A terminal that costs as little as possible: it drains every request into one
-// warm buffer and answers 0x80 with the prebuilt table frame, anything else with
-// the bare 5-byte answer. One thread per connection.
-class BenchTerminal {
-public:
-    BenchTerminal(const std::string& address, const std::string& table)
-        : downloadFrame_(header(0x80, static_cast<uint32_t>(table.size())) + table) {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(kPort);
-        inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 8) != 0) {
-            std::perror("terminal: bind/listen");
-            std::exit(1);
-        }
-        std::thread([this] {
-            for (;;) {
-                int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (fd < 0) return;
-                std::thread([this, fd] { serve(fd); }).detach();
-            }
-        }).detach();
-    }
-
-private:
-    void serve(int fd) {
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::vector<char> payload(kTableBytes + 4096);
-        char h[5];
-        while (recvAll(fd, h, 5)) {
-            uint32_t n = lengthOf(h);
-            if (n > payload.size() || !recvAll(fd, payload.data(), n)) break;
-            uint8_t code = static_cast<uint8_t>(h[0]);
-            bool ok = code == 0x80 ? sendAll(fd, downloadFrame_.data(), downloadFrame_.size())
-                                   : sendAll(fd, header(code, 0).data(), 5);
-            if (!ok) break;
-        }
-        ::close(fd);
-    }
-
-    int listener_ = -1;
-    std::string downloadFrame_;
-};
+using sockio::readExact;
+using sockio::sendAll;
 
 // Host memory as a host gives it: plain blocks, which the host frees after use.
 class PlainMemory : public TestMemoryManager {
@@ -226,7 +145,10 @@ struct Context {
     std::string address;
     std::string table;      // UTF-8, as the terminal holds it
     std::u16string table16; // UTF-16, as the host holds it
-    std::unique_ptr<BenchTerminal> terminal;
+    std::string downloadFrame;
+    std::unique_ptr<TerminalSimulator> terminal;  // the add-in's
+    std::unique_ptr<TerminalSimulator> direct;    // the raw and reference clients'
+
     AddInLibrary library{std::getenv("KORVANEL_BENCH_LIBRARY") ? std::getenv("KORVANEL_BENCH_LIBRARY")
                                                                 : ADDIN_LIBRARY_PATH};
     PlainMemory memory;
@@ -235,17 +157,11 @@ struct Context {
 Context* g_ctx = nullptr;
 
 int connectTerminal() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(kPort);
-    inet_pton(AF_INET, g_ctx->address.c_str(), &a.sin_addr);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    int fd = sockio::connectTcp(g_ctx->address, kDirectPort, true);
+    if (fd < 0) {
         std::perror("connect");
         std::exit(1);
     }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
 }
 
@@ -284,22 +200,22 @@ void AddInDownload(benchmark::State& state) {
 
 void RawUpload(benchmark::State& state) {
     int fd = connectTerminal();
-    std::string frame = header(0x13, uint32_t(g_ctx->table.size())) + g_ctx->table;
+    std::string frame = TerminalSimulator::header(0x13, uint32_t(g_ctx->table.size())) + g_ctx->table;
     char answer[5];
     for (auto _ : state)
-        if (!sendAll(fd, frame.data(), frame.size()) || !recvAll(fd, answer, 5)) state.SkipWithError("raw upload");
+        if (!sendAll(fd, frame.data(), frame.size()) || !readExact(fd, answer, 5)) state.SkipWithError("raw upload");
     ::close(fd);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(g_ctx->table.size()));
 }
 
 void RawDownload(benchmark::State& state) {
     int fd = connectTerminal();
-    std::string request = header(0x80, 7) + "Default";
+    std::string request = TerminalSimulator::header(0x80, 7) + "Default";
     std::vector<char> buffer(g_ctx->table.size());
     for (auto _ : state) {
         char h[5];
-        if (!sendAll(fd, request.data(), request.size()) || !recvAll(fd, h, 5) ||
-            !recvAll(fd, buffer.data(), lengthOf(h)))
+        if (!sendAll(fd, request.data(), request.size()) || !readExact(fd, h, 5) ||
+            !readExact(fd, buffer.data(), TerminalSimulator::lengthOf(h)))
             state.SkipWithError("raw download");
     }
     ::close(fd);
@@ -315,19 +231,19 @@ bool referenceUpload(int fd) {
     UErrorCode err = U_ZERO_ERROR;
     u_strToUTF8(utf8.get(), int32_t(3 * in.size()), &length, in.data(), int32_t(in.size()), &err);
     if (U_FAILURE(err)) return false;
-    std::string h = header(0x13, uint32_t(length));
+    std::string h = TerminalSimulator::header(0x13, uint32_t(length));
     char answer[5];
-    return sendAll(fd, h.data(), 5) && sendAll(fd, utf8.get(), size_t(length)) && recvAll(fd, answer, 5);
+    return sendAll(fd, h.data(), 5) && sendAll(fd, utf8.get(), size_t(length)) && readExact(fd, answer, 5);
 }
 
 size_t referenceDownload(int fd) {
-    std::string h = header(0x80, 7);
+    std::string h = TerminalSimulator::header(0x80, 7);
     const char selector[] = "Default";
     char reply[5];
-    if (!sendAll(fd, h.data(), 5) || !sendAll(fd, selector, 7) || !recvAll(fd, reply, 5)) return 0;
-    uint32_t length = lengthOf(reply);
+    if (!sendAll(fd, h.data(), 5) || !sendAll(fd, selector, 7) || !readExact(fd, reply, 5)) return 0;
+    uint32_t length = TerminalSimulator::lengthOf(reply);
     std::unique_ptr<char[]> bytes(new char[length]);
-    if (!recvAll(fd, bytes.get(), length)) return 0;
+    if (!readExact(fd, bytes.get(), length)) return 0;
     void* block = nullptr;
     g_ctx->memory.AllocMemory(&block, 2ul * length + 2);
     int32_t units = 0;
@@ -351,6 +267,17 @@ void ReferenceDownload(benchmark::State& state) {
         if (referenceDownload(fd) == 0) state.SkipWithError("reference download");
     ::close(fd);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(g_ctx->table.size()));
+}
+
+// Each terminal's payload buffer grows on its first upload: let that happen untimed.
+bool warmUp() {
+    int fd = connectTerminal();
+    std::string h = TerminalSimulator::header(0x13, uint32_t(g_ctx->table.size()));
+    char answer[5];
+    bool ok = sendAll(fd, h.data(), 5) && sendAll(fd, g_ctx->table.data(), g_ctx->table.size()) &&
+              readExact(fd, answer, 5);
+    ::close(fd);
+    return ok && addInUpload();
 }
 
 BENCHMARK(AddInUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -399,7 +326,9 @@ int main(int argc, char** argv) {
     ctx.address = address ? address : "127.0.0.5";
     ctx.table = makeTableText(kTableBytes);
     ctx.table16 = U16String(ctx.table.data(), unsigned(ctx.table.size())).str;
-    ctx.terminal = std::make_unique<BenchTerminal>(ctx.address, ctx.table);
+    ctx.downloadFrame = TerminalSimulator::header(0x80, uint32_t(ctx.table.size())) + ctx.table;
+    ctx.terminal = answeringTerminal(ctx.address, kPort, ctx.downloadFrame);
+    ctx.direct = answeringTerminal(ctx.address, kDirectPort, ctx.downloadFrame);
     if (!ctx.library.loaded()) {
         std::fprintf(stderr, "cannot load the add-in: %s\n", ctx.library.error().c_str());
         return 1;
@@ -415,16 +344,19 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("table: %zu UTF-8 bytes, %zu UTF-16 units\n", ctx.table.size(), ctx.table16.size());
+    if (!warmUp()) {
+        std::fprintf(stderr, "the first upload failed\n");
+        return 1;
+    }
 
     int rc = runBenchmarksWithRatios(
         argc, argv,
         {{"UploadTable vs (b) ICU + fresh buffers", "AddInUpload/real_time", {"ReferenceUpload/real_time"}, 1.0},
-         {"UploadTable vs (a) raw transfer (no target)", "AddInUpload/real_time", {"RawUpload/real_time"}, 0.0},
+         {"UploadTable vs (a) raw transfer", "AddInUpload/real_time", {"RawUpload/real_time"}, std::nullopt},
          {"DownloadTable vs (b) ICU + fresh buffers", "AddInDownload/real_time", {"ReferenceDownload/real_time"}, 1.0},
-         {"DownloadTable vs (a) raw transfer (no target)", "AddInDownload/real_time", {"RawDownload/real_time"}, 0.0}});
+         {"DownloadTable vs (a) raw transfer", "AddInDownload/real_time", {"RawDownload/real_time"}, std::nullopt}});
 
     int fd = connectTerminal();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the terminal's buffer for it is in place
     Peak ours = measure([] { addInDownload(); });
     Peak reference = measure([fd] { referenceDownload(fd); });
     Peak upload = measure([] { addInUpload(); });
@@ -434,8 +366,7 @@ int main(int argc, char** argv) {
     std::printf("%-36s %10.2f %10.2f %8.2f %s\n", "DownloadTable", ours.counted, ours.resident, 3.2,
                 ours.counted <= 3.2 ? "ok" : "ABOVE TARGET");
     std::printf("%-36s %10.2f %10.2f\n", "(b) reference download", reference.counted, reference.resident);
-    std::printf("%-36s %10.2f %10.2f %8s\n", "UploadTable (host text not counted)", upload.counted, upload.resident,
-                "-");
+    std::printf("%-36s %10.2f %10.2f\n", "UploadTable (host text not counted)", upload.counted, upload.resident);
     ctx.object.reset();
     return rc;
 }

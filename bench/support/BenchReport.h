@@ -1,16 +1,21 @@
-// Runs the registered benchmarks and prints throughput ratios between named runs.
+// Runs the registered benchmarks and prints ratios between named runs.
 #pragma once
 
+#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
+
+// What the rows compare: bytes per second (throughput, higher is better) or real
+// time per iteration (latency, lower is better).
+enum class Measure { Throughput, Latency };
 
 struct RatioRow {
     std::string label;
     std::string ours;                   // benchmark name of our implementation
     std::vector<std::string> against;   // compared with the fastest of these
-    double target;                      // wanted ratio (ours / fastest of `against`)
+    std::optional<double> target;       // wanted ratio ours / fastest: at least for throughput,
+                                        // at most for latency; none: the ratio is only shown
 };
 
-// Bytes per second of every finished run, by benchmark name.
-int runBenchmarksWithRatios(int argc, char** argv, const std::vector<RatioRow>& rows);
+int runBenchmarksWithRatios(int argc, char** argv, const std::vector<RatioRow>& rows,
+                            Measure measure = Measure::Throughput);

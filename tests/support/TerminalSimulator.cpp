@@ -7,10 +7,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
-TerminalSimulator::TerminalSimulator(const std::string& address, uint16_t port) {
+#include "SocketIO.h"
+
+TerminalSimulator::TerminalSimulator(const std::string& address, uint16_t port, Recording recording)
+    : recording_(recording) {
     if (pipe(stopPipe_) != 0) return;
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return;
@@ -89,17 +94,9 @@ std::string TerminalSimulator::errorFrame(uint32_t deviceCode) {
 
 std::string TerminalSimulator::waitFrame(uint32_t length) { return header(0x54, length); }
 
-bool TerminalSimulator::readExact(int fd, char* buf, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) return false;
-        if (fds[1].revents) return false;
-        ssize_t r = ::recv(fd, buf + got, n - got, 0);
-        if (r <= 0) return false;
-        got += static_cast<size_t>(r);
-    }
-    return true;
+uint32_t TerminalSimulator::lengthOf(const char* h) {
+    return (uint32_t(uint8_t(h[1])) << 24) | (uint32_t(uint8_t(h[2])) << 16) | (uint32_t(uint8_t(h[3])) << 8) |
+           uint32_t(uint8_t(h[4]));
 }
 
 void TerminalSimulator::run() {
@@ -125,15 +122,15 @@ void TerminalSimulator::run() {
 }
 
 void TerminalSimulator::serve(int fd) {
+    TerminalRequest fresh;
+    TerminalRequest& req = recording_ == Recording::None ? reused_ : fresh;
     for (;;) {
         char h[5];
-        if (!readExact(fd, h, 5)) break;
-        TerminalRequest req;
+        if (!sockio::readExact(fd, h, 5, stopPipe_[0])) break;
         req.code = static_cast<uint8_t>(h[0]);
-        req.announced = (uint32_t(uint8_t(h[1])) << 24) | (uint32_t(uint8_t(h[2])) << 16) |
-                        (uint32_t(uint8_t(h[3])) << 8) | uint32_t(uint8_t(h[4]));
+        req.announced = lengthOf(h);
         req.payload.resize(req.announced);
-        if (req.announced && !readExact(fd, req.payload.data(), req.announced)) break;
+        if (req.announced && !sockio::readExact(fd, req.payload.data(), req.announced, stopPipe_[0])) break;
 
         TerminalReply reply;
         {
@@ -149,28 +146,21 @@ void TerminalSimulator::serve(int fd) {
         }
         // Record the request only once the reply is chosen, so a test that waits
         // for it sees the script's state.
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            requests_.push_back(std::move(req));
-        }
-        changed_.notify_all();
-
-        size_t sent = 0;
-        bool failed = false;
-        while (sent < reply.bytes.size() && !failed) {
-            size_t n = reply.bytes.size() - sent;
-            if (reply.chunk && n > reply.chunk) n = reply.chunk;
-            size_t done = 0;
-            while (done < n) {
-                ssize_t r = ::send(fd, reply.bytes.data() + sent + done, n - done, MSG_NOSIGNAL);
-                if (r <= 0) {
-                    failed = true;
-                    break;
-                }
-                done += static_cast<size_t>(r);
+        if (recording_ == Recording::Requests) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                requests_.push_back(std::exchange(req, TerminalRequest{}));
             }
-            sent += done;
-            if (reply.chunk && sent < reply.bytes.size()) {
+            changed_.notify_all();
+        }
+
+        const std::string& bytes = reply.shared ? *reply.shared : reply.bytes;
+        size_t step = reply.chunk ? reply.chunk : bytes.size();
+        bool failed = false;
+        for (size_t sent = 0; sent < bytes.size() && !failed; sent += step) {
+            size_t n = std::min(step, bytes.size() - sent);
+            failed = !sockio::sendAll(fd, bytes.data() + sent, n);
+            if (!failed && reply.chunk && sent + n < bytes.size()) {
                 int one = 1;
                 setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
                 usleep(2000);

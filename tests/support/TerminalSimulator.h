@@ -23,11 +23,18 @@ struct TerminalReply {
     End end = End::Keep;     // what happens to the connection afterwards
     size_t chunk = 0;        // > 0: send in pieces of this size with short pauses
     unsigned endDelayMs = 0; // pause after the bytes, before the end takes effect
+    const std::string* shared = nullptr;  // sent instead of `bytes`, uncopied: must outlive the simulator
 };
 
 class TerminalSimulator {
 public:
-    explicit TerminalSimulator(const std::string& address = "127.0.0.1", uint16_t port = 9004);
+    // None, for benchmarks: no request is kept (requests() stays empty and
+    // waitForRequests waits in vain) and one payload buffer serves every request of
+    // every connection, so that once it has grown the simulator allocates nothing.
+    enum class Recording { Requests, None };
+
+    explicit TerminalSimulator(const std::string& address = "127.0.0.1", uint16_t port = 9004,
+                               Recording recording = Recording::Requests);
     ~TerminalSimulator();
     TerminalSimulator(const TerminalSimulator&) = delete;
     TerminalSimulator& operator=(const TerminalSimulator&) = delete;
@@ -51,12 +58,13 @@ public:
     static std::string frame(uint8_t code, const std::string& payload = std::string());
     static std::string errorFrame(uint32_t deviceCode);
     static std::string waitFrame(uint32_t length = 0);
+    static uint32_t lengthOf(const char* header);  // the length field of a 5-byte header
 
 private:
     void run();
     void serve(int fd);
-    bool readExact(int fd, char* buf, size_t n);
 
+    const Recording recording_;
     int listener_ = -1;
     int stopPipe_[2] = {-1, -1};
     std::thread thread_;
@@ -65,6 +73,7 @@ private:
     std::deque<TerminalReply> queued_;
     std::function<TerminalReply(const TerminalRequest&)> handler_;
     std::vector<TerminalRequest> requests_;
+    TerminalRequest reused_;  // Recording::None: every request, read by the serving thread only
     int connections_ = 0;
     bool connected_ = false;
 };
