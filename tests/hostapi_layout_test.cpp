@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <functional>
+#include <typeinfo>
 #include <string>
 #include <utility>
 #include <vector>
@@ -235,9 +236,9 @@ TEST_F(RealObjectTables, EveryOperationSlotRunsItsOperation) {
 // Slot 0 of each part is the complete-object destructor, slot 1 the deleting one;
 // the entries of parts 1 and 2 reach the same destructor through the object's start.
 TEST_F(RealObjectTables, DestructorSlotsOfEveryPart) {
-    // Storage of objects whose destructor ran without freeing: kept reachable, so
-    // that nothing counts as leaked.
-    static std::vector<void*> kept;
+    // Storage of objects whose destructor ran without freeing: kept reachable to
+    // the very end (never destroyed), so that nothing counts as leaked.
+    static std::vector<void*>* const kept = new std::vector<void*>;
     for (int part = 0; part < 3; ++part) {
         for (int slot : {1, 0}) {
             SCOPED_TRACE(testing::Message() << "part " << part << " slot " << slot);
@@ -246,7 +247,7 @@ TEST_F(RealObjectTables, DestructorSlotsOfEveryPart) {
             std::vector<std::string> lines = logged([&] { callSlot<void (*)(void*)>(object, part, slot); });
             EXPECT_TRUE(ranOperation(lines, "~CAddInNative"));
             EXPECT_TRUE(logfile::containsInOrder(lines, {"12CAddInNative->Done"})) << logfile::join(lines);
-            if (slot == 0) kept.push_back(object);
+            if (slot == 0) kept->push_back(object);
         }
     }
 }
@@ -294,19 +295,29 @@ constexpr std::array<AnySlot, sizeof...(N)> recorders(std::integer_sequence<int,
     return {reinterpret_cast<AnySlot>(&recordSlot<N>)...};
 }
 
-const std::array<AnySlot, 16> kConnectionTable = recorders(std::make_integer_sequence<int, 16>());
+// A table with the two words that stand before a compiler-made one: the offset to
+// the object's start and the object's type, which the sanitized library checks
+// before each call (a host class of the harness's, for a type of the right family).
+template <size_t N>
+struct RawTable {
+    std::ptrdiff_t offsetToTop;
+    const std::type_info* type;
+    std::array<AnySlot, N> slots;
+};
 
-const std::array<AnySlot, 6> kMemoryTable = [] {
-    std::array<AnySlot, 6> t = recorders(std::make_integer_sequence<int, 6>());
-    t[2] = reinterpret_cast<AnySlot>(&allocSlot);
+const RawTable<16> kConnectionTable{0, &typeid(TestConnection), recorders(std::make_integer_sequence<int, 16>())};
+
+const RawTable<6> kMemoryTable = [] {
+    RawTable<6> t{0, &typeid(TestMemoryManager), recorders(std::make_integer_sequence<int, 6>())};
+    t.slots[2] = reinterpret_cast<AnySlot>(&allocSlot);
     return t;
 }();
 
 }  // namespace
 
 TEST_F(RealObjectTables, TheLibraryCallsTheHostsEntriesBySlot) {
-    RawHostObject memory{kMemoryTable.data()};
-    RawHostObject connection{kConnectionTable.data()};
+    RawHostObject memory{kMemoryTable.slots.data()};
+    RawHostObject connection{kConnectionTable.slots.data()};
     IComponentBase* created = create();
     ASSERT_NE(created, nullptr);
     void* object = created;
