@@ -130,6 +130,11 @@ namespace {
     return ::testing::AssertionFailure() << "expected " << name << ", the call logged:\n" << logfile::join(lines);
 }
 
+template <typename Fn>
+Fn as(void* entry) {
+    return reinterpret_cast<Fn>(entry);
+}
+
 class RealObjectTables : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -172,60 +177,62 @@ TEST_F(RealObjectTables, EveryOperationSlotRunsItsOperation) {
     using LongN = long (*)(void*);
     using BoolL = bool (*)(void*, long);
     using LongL = long (*)(void*, long);
+    using LongText = long (*)(void*, const WCHAR_T*);
     using Name = const WCHAR_T* (*)(void*, long, long);
+    using Prop = bool (*)(void*, long, tVariant*);
+    using Proc = bool (*)(void*, long, tVariant*, long);
+    using Func = bool (*)(void*, long, tVariant*, tVariant*, long);
     struct Slot {
         int part, slot;
         const char* name;
-        std::function<bool()> call;  // false: the result is not this operation's
+        // Calls table entry `fn` on interface part `p`; false: the result is not this operation's.
+        std::function<bool(void* p, void* fn)> call;
     };
     // Parts at pointer offsets 0, 1 and 2; slots 0 and 1 of each are the destructors.
     const Slot slots[] = {
-        {0, 2, "Init", [&] { return callSlot<Bool1>(object, 0, 2, static_cast<void*>(nullptr)); }},
-        {0, 3, "setMemManager", [&] { return callSlot<Bool1>(object, 0, 3, static_cast<void*>(&memory)); }},
-        {0, 4, "GetInfo", [&] { return callSlot<LongN>(object, 0, 4) == 2000; }},
-        {0, 5, "Done", [&] { return callSlot<void (*)(void*)>(object, 0, 5), true; }},
+        {0, 2, "Init", [&](void* p, void* fn) { return as<Bool1>(fn)(p, nullptr); }},
+        {0, 3, "setMemManager", [&](void* p, void* fn) { return as<Bool1>(fn)(p, &memory); }},
+        {0, 4, "GetInfo", [&](void* p, void* fn) { return as<LongN>(fn)(p) == 2000; }},
+        {0, 5, "Done", [&](void* p, void* fn) { return as<void (*)(void*)>(fn)(p), true; }},
         {1, 2, "RegisterExtensionAs",
-         [&] {
-             bool ok = callSlot<bool (*)(void*, WCHAR_T**)>(object, 1, 2, &extension);
+         [&](void* p, void* fn) {
+             bool ok = as<bool (*)(void*, WCHAR_T**)>(fn)(p, &extension);
              return ok && extension && std::u16string(extension) == u"Korvanel";
          }},
-        {1, 3, "GetNProps", [&] { return callSlot<LongN>(object, 1, 3) == 0; }},
-        {1, 4, "FindProp",
-         [&] { return callSlot<long (*)(void*, const WCHAR_T*)>(object, 1, 4, propName.c_str()) == -1; }},
-        {1, 5, "GetPropName", [&] { return callSlot<Name>(object, 1, 5, 0L, 0L) == nullptr; }},
-        {1, 6, "GetPropVal", [&] { return !callSlot<bool (*)(void*, long, tVariant*)>(object, 1, 6, 0L, &value); }},
-        {1, 7, "SetPropVal", [&] { return !callSlot<bool (*)(void*, long, tVariant*)>(object, 1, 7, 0L, &value); }},
-        {1, 8, "IsPropReadable", [&] { return !callSlot<BoolL>(object, 1, 8, 0L); }},
-        {1, 9, "IsPropWritable", [&] { return !callSlot<BoolL>(object, 1, 9, 0L); }},
-        {1, 10, "GetNMethods", [&] { return callSlot<LongN>(object, 1, 10) == 14; }},
-        {1, 11, "FindMethod",
-         [&] { return callSlot<long (*)(void*, const WCHAR_T*)>(object, 1, 11, methodName.c_str()) == 10; }},
+        {1, 3, "GetNProps", [&](void* p, void* fn) { return as<LongN>(fn)(p) == 0; }},
+        {1, 4, "FindProp", [&](void* p, void* fn) { return as<LongText>(fn)(p, propName.c_str()) == -1; }},
+        {1, 5, "GetPropName", [&](void* p, void* fn) { return as<Name>(fn)(p, 0L, 0L) == nullptr; }},
+        {1, 6, "GetPropVal", [&](void* p, void* fn) { return !as<Prop>(fn)(p, 0L, &value); }},
+        {1, 7, "SetPropVal", [&](void* p, void* fn) { return !as<Prop>(fn)(p, 0L, &value); }},
+        {1, 8, "IsPropReadable", [&](void* p, void* fn) { return !as<BoolL>(fn)(p, 0L); }},
+        {1, 9, "IsPropWritable", [&](void* p, void* fn) { return !as<BoolL>(fn)(p, 0L); }},
+        {1, 10, "GetNMethods", [&](void* p, void* fn) { return as<LongN>(fn)(p) == 14; }},
+        {1, 11, "FindMethod", [&](void* p, void* fn) { return as<LongText>(fn)(p, methodName.c_str()) == 10; }},
         {1, 12, "GetMethodName",
-         [&] {
-             const WCHAR_T* name = callSlot<Name>(object, 1, 12, 5L, 1L);
+         [&](void* p, void* fn) {
+             const WCHAR_T* name = as<Name>(fn)(p, 5L, 1L);
              return name && std::u16string(name) == u"Подключить";
          }},
-        {1, 13, "GetNParams", [&] { return callSlot<LongL>(object, 1, 13, 10L) == 3; }},
+        {1, 13, "GetNParams", [&](void* p, void* fn) { return as<LongL>(fn)(p, 10L) == 3; }},
         {1, 14, "GetParamDefValue",
-         [&] { return !callSlot<bool (*)(void*, long, long, tVariant*)>(object, 1, 14, 10L, 0L, &value); }},
-        {1, 15, "HasRetVal", [&] { return callSlot<BoolL>(object, 1, 15, 0L); }},
+         [&](void* p, void* fn) { return !as<bool (*)(void*, long, long, tVariant*)>(fn)(p, 10L, 0L, &value); }},
+        {1, 15, "HasRetVal", [&](void* p, void* fn) { return as<BoolL>(fn)(p, 0L); }},
         // Method 0 is GetVersion: no parameters.
-        {1, 16, "CallAsProc",
-         [&] { return callSlot<bool (*)(void*, long, tVariant*, long)>(object, 1, 16, 0L, nullptr, 0L); }},
+        {1, 16, "CallAsProc", [&](void* p, void* fn) { return as<Proc>(fn)(p, 0L, nullptr, 0L); }},
         {1, 17, "CallAsFunc",
-         [&] {
+         [&](void* p, void* fn) {
              result = emptyValue();
-             bool ok = callSlot<bool (*)(void*, long, tVariant*, tVariant*, long)>(object, 1, 17, 0L, &result,
-                                                                                    nullptr, 0L);
-             return ok && textOf(result) == u"2.64";
+             return as<Func>(fn)(p, 0L, &result, nullptr, 0L) && textOf(result) == u"2.64";
          }},
         {2, 2, "SetLocale",
-         [&] { return callSlot<void (*)(void*, const WCHAR_T*)>(object, 2, 2, locale.c_str()), true; }},
+         [&](void* p, void* fn) { return as<void (*)(void*, const WCHAR_T*)>(fn)(p, locale.c_str()), true; }},
     };
     for (const Slot& s : slots) {
         SCOPED_TRACE(testing::Message() << "part " << s.part << " slot " << s.slot);
+        void* part = static_cast<void**>(object) + s.part;
+        void* fn = (*static_cast<void***>(part))[s.slot];
         bool expectedResult = false;
-        std::vector<std::string> lines = logged([&] { expectedResult = s.call(); });
+        std::vector<std::string> lines = logged([&] { expectedResult = s.call(part, fn); });
         EXPECT_TRUE(ranOperation(lines, s.name));
         EXPECT_TRUE(expectedResult) << s.name << " gave another result";
     }
