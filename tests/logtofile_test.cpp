@@ -1,8 +1,16 @@
-// The log file: line format, argument kinds, the size limit, and a planted link.
+// The log file: line format, argument kinds, the size limit, and a planted link,
+// FIFO or device.
 // Runs in its own mount namespace, so /tmp is private.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include <fstream>
 #include <regex>
@@ -163,4 +171,80 @@ TEST_F(LogToFileTest, ConcurrentWritersLeaveWholeLines) {
     ASSERT_EQ(lines.size(), 800u);
     std::regex shape(R"(writer \d line \d+ end)");
     for (const std::string& l : lines) EXPECT_TRUE(std::regex_match(body(l), shape)) << l;
+}
+
+namespace {
+
+// What arrives at `fd` up to and including `sentinel`, which the test writes after
+// the line under test: whatever comes before it came from the log.
+std::string readThrough(int fd, const std::string& sentinel) {
+    std::string got;
+    char buf[256];
+    while (got.size() < sentinel.size() || got.compare(got.size() - sentinel.size(), sentinel.size(), sentinel) != 0) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0 || !(p.revents & POLLIN)) break;
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+}  // namespace
+
+// With a reader on the FIFO a non-blocking open succeeds, so only the file-type
+// check keeps the line out of it.
+TEST_F(LogToFileTest, FifoWithAReaderGetsNothing) {
+    ASSERT_EQ(mkfifo(kLog, 0666), 0);
+    int reader = ::open(kLog, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+    LogToFile::log("into a fifo that is read");
+    int writer = ::open(kLog, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0) << std::strerror(errno);
+    ASSERT_EQ(::write(writer, "|end", 4), 4);
+    EXPECT_EQ(readThrough(reader, "|end"), "|end");
+    ::close(writer);
+    ::close(reader);
+    unlink(kLog);
+}
+
+// A terminal's device planted at the path: what the log wrote to it would show at
+// the terminal's master side. A node made with mknod would not do: a terminal's
+// slave opens only through its own devpts entry, so that entry is bound onto the path.
+TEST_F(LogToFileTest, TerminalDeviceGetsNothing) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0) << std::strerror(errno);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slavePath = ptsname(master);
+    // Held open for the whole test, so the terminal never hangs up.
+    int slave = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0) << std::strerror(errno);
+    struct Cleanup {
+        int master, slave;
+        bool mounted = false;
+        ~Cleanup() {
+            if (mounted) umount2(kLog, MNT_DETACH);
+            unlink(kLog);
+            ::close(slave);
+            ::close(master);
+        }
+    } cleanup{master, slave};
+    { std::ofstream mountPoint(kLog); }
+    if (mount(slavePath.c_str(), kLog, nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "the terminal cannot be bound onto the log path (" << std::strerror(errno) << ")";
+    cleanup.mounted = true;
+    struct stat st;
+    ASSERT_EQ(stat(kLog, &st), 0);
+    ASSERT_TRUE(S_ISCHR(st.st_mode));
+    // The path must really lead to the master, or silence below would prove nothing.
+    int probe = ::open(kLog, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(probe, 0) << std::strerror(errno);
+    ASSERT_EQ(::write(probe, "probe", 5), 5);
+    ::close(probe);
+    ASSERT_EQ(readThrough(master, "probe"), "probe");
+
+    LogToFile::log("into a terminal");
+    ASSERT_EQ(::write(slave, "|end", 4), 4);
+    EXPECT_EQ(readThrough(master, "|end"), "|end");
 }

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <string>
 
 #include "TerminalSimulator.h"
 
@@ -30,6 +34,21 @@ std::string readAll(int fd) {
     return s;
 }
 
+// `n` bytes from `fd`; fewer if the peer stays silent for long (a simulator that
+// does not serve the link would otherwise hang the test).
+std::string readBytes(int fd, size_t n) {
+    timeval limit{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string s;
+    char buf[256];
+    while (s.size() < n) {
+        ssize_t r = ::recv(fd, buf, std::min(sizeof buf, n - s.size()), 0);
+        if (r <= 0) break;
+        s.append(buf, size_t(r));
+    }
+    return s;
+}
+
 }  // namespace
 
 TEST(TerminalSimulator, AnswersScriptedRepliesAndRecordsRequests) {
@@ -52,4 +71,31 @@ TEST(TerminalSimulator, AnswersScriptedRepliesAndRecordsRequests) {
     EXPECT_EQ(r[1].code, 0x20);
     EXPECT_EQ(r[1].announced, 0u);
     EXPECT_EQ(TerminalSimulator::header(0x11, 258), std::string("\x11\x00\x00\x01\x02", 5));
+}
+
+TEST(TerminalSimulator, ServesSeveralConnectionsAtOnce) {
+    TerminalSimulator sim("127.0.0.2");
+    ASSERT_TRUE(sim.listening());
+    int first = connectTo("127.0.0.2");
+    ASSERT_GE(first, 0);
+    for (int i = 0; i < 500 && sim.connections() < 1; ++i) usleep(10000);  // accepted first
+    int second = connectTo("127.0.0.2");
+    ASSERT_GE(second, 0);
+    // The second link is answered while the first one is open and silent.
+    std::string req = TerminalSimulator::frame(0x80, "two");
+    ASSERT_EQ(::send(second, req.data(), req.size(), 0), ssize_t(req.size()));
+    EXPECT_EQ(readBytes(second, 5), TerminalSimulator::frame(0x80));
+    req = TerminalSimulator::frame(0x20, "one");
+    ASSERT_EQ(::send(first, req.data(), req.size(), 0), ssize_t(req.size()));
+    EXPECT_EQ(readBytes(first, 5), TerminalSimulator::frame(0x20));
+    ::close(first);
+    ::close(second);
+    EXPECT_TRUE(sim.waitForDisconnect());
+    auto r = sim.requests();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].payload, "two");
+    EXPECT_EQ(r[0].connection, 2);
+    EXPECT_EQ(r[1].payload, "one");
+    EXPECT_EQ(r[1].connection, 1);
+    EXPECT_EQ(sim.connections(), 2);
 }

@@ -1,8 +1,10 @@
-// UTF-16 text: the conversion rules, the hand-over to the host, and a comparison
-// with glibc's iconv on generated texts.
+// UTF-16 text: the conversion rules, the hand-over to the host, a comparison
+// with glibc's iconv on generated texts, and the range edges at every place of a
+// vector window.
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <cstdio>
 #include <optional>
 #include <random>
 #include <string>
@@ -293,4 +295,164 @@ TEST(U16StringPackUtf8, ConvertsStraightIntoTheHostBlock) {
     EXPECT_EQ(U16String::packUtf8(&refusing, "abcd", 4, block, units), U16String::PackResult::NoBlock);
     EXPECT_EQ(block, nullptr);
     EXPECT_EQ(refusing.requests.size(), 1u);
+}
+
+namespace {
+
+// Plain one-code-point-at-a-time converters, to check the vector paths against.
+std::string refUtf8(const std::u32string& text) {
+    std::string s;
+    for (char32_t c : text) {
+        if (c < 0x80) {
+            s.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            s.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            s.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            s.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            s.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return s;
+}
+
+std::u16string refUtf16(const std::u32string& text) {
+    std::u16string s;
+    for (char32_t c : text) {
+        if (c < 0x10000) {
+            s.push_back(static_cast<char16_t>(c));
+        } else {
+            s.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            s.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        }
+    }
+    return s;
+}
+
+// Texts that put each edge character of the one- and two-byte ranges at every
+// place of a vector window (8 units, 16 bytes) and of the next ones, with ASCII or
+// two-byte text before and after it. The vector paths classify whole windows at
+// once, so an edge character behind a character of another class is where a
+// wrong bound shows.
+std::vector<std::u32string> edgeTexts() {
+    const char32_t edges[] = {0x7F, 0x80, 0x7FF, 0x800};
+    const char32_t fill[] = {U'a', 0x416};  // ASCII, two bytes
+    std::vector<std::u32string> texts;
+    for (char32_t edge : edges) {
+        for (char32_t before : fill) {
+            for (char32_t after : fill) {
+                for (size_t length = 1; length <= 40; ++length) {
+                    for (size_t at = 0; at < length; ++at) {
+                        std::u32string t(at, before);
+                        t.push_back(edge);
+                        t.append(length - at - 1, after);
+                        texts.push_back(t);
+                    }
+                }
+            }
+        }
+        // Two edge characters side by side, and one in a run of its own kind.
+        for (char32_t other : edges) {
+            for (size_t at = 0; at < 20; ++at) {
+                std::u32string t(at, 0x416);
+                t += edge;
+                t += other;
+                t.append(20 - at, U'a');
+                texts.push_back(t);
+            }
+        }
+        texts.push_back(std::u32string(33, edge));
+    }
+    return texts;
+}
+
+std::string show(const std::u32string& text) {
+    std::string s;
+    char buf[16];
+    for (char32_t c : text) {
+        std::snprintf(buf, sizeof buf, "%s%X", s.empty() ? "" : " ", static_cast<unsigned>(c));
+        s += buf;
+    }
+    return s;
+}
+
+}  // namespace
+
+TEST(U16StringVectorPaths, EdgeCharactersAtEveryPlaceOfAWindowFromUtf8) {
+    for (const std::u32string& text : edgeTexts()) {
+        const std::string utf8 = refUtf8(text);
+        const std::u16string utf16 = refUtf16(text);
+        const auto* in = reinterpret_cast<const unsigned char*>(utf8.data());
+        SCOPED_TRACE(show(text));
+
+        EXPECT_EQ(U16String(utf8.c_str()).str, utf16);
+        EXPECT_EQ(U16String(utf8.data(), static_cast<unsigned>(utf8.size())).str, utf16);
+        EXPECT_EQ(U16String::fromString(utf8).str, utf16);
+        U16String held;
+        held.str = utf16;
+        EXPECT_TRUE(held == utf8.c_str());
+
+        u16conv::Converted counted = u16conv::utf8Units(in, utf8.size());
+        ASSERT_TRUE(counted.ok);
+        ASSERT_EQ(counted.size, utf16.size());
+        // Exactly sized buffers: a window stored past the room shows under the sanitizer.
+        std::vector<char16_t> roomForBytes(utf8.size());
+        u16conv::Converted r = u16conv::utf8ToUtf16(in, utf8.size(), roomForBytes.data());
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(std::u16string(roomForBytes.data(), r.size), utf16);
+        std::vector<char16_t> exact(utf16.size());
+        r = u16conv::utf8ToUtf16(in, utf8.size(), exact.data(), exact.size());
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(std::u16string(exact.data(), r.size), utf16);
+
+        RecordingManager mm;
+        WCHAR_T* block = nullptr;
+        size_t units = 0;
+        ASSERT_EQ(U16String::packUtf8(&mm, utf8.data(), utf8.size(), block, units), U16String::PackResult::Packed);
+        EXPECT_EQ(units, utf16.size());
+        EXPECT_EQ(std::u16string(block, units), utf16);
+        EXPECT_EQ(block[units], 0);
+        if (HasFailure()) return;  // one text is enough to show a fault
+    }
+}
+
+TEST(U16StringVectorPaths, EdgeCharactersAtEveryPlaceOfAWindowToUtf8) {
+    for (const std::u32string& text : edgeTexts()) {
+        const std::string utf8 = refUtf8(text);
+        const std::u16string utf16 = refUtf16(text);
+        SCOPED_TRACE(show(text));
+
+        U16String held;
+        held.str = utf16;
+        std::optional<std::string> viaToString = held.toString();
+        ASSERT_TRUE(viaToString.has_value());
+        EXPECT_EQ(*viaToString, utf8);
+        std::string viaStatic;
+        ASSERT_TRUE(U16String::toUtf8(utf16.data(), utf16.size(), viaStatic));
+        EXPECT_EQ(viaStatic, utf8);
+
+        size_t firstZero = 0;
+        u16conv::Converted counted = u16conv::encodeUtf16<false>(utf16.data(), utf16.size(), nullptr, 0, firstZero);
+        ASSERT_TRUE(counted.ok);
+        EXPECT_EQ(counted.size, utf8.size());
+        EXPECT_EQ(firstZero, utf8.size());
+        // Exact room (window stores only where 16 bytes are left), the room for
+        // three bytes a unit, and ample room (window stores everywhere).
+        for (size_t room : {utf8.size(), 3 * utf16.size(), 3 * utf16.size() + 16}) {
+            std::vector<char> out(room);
+            u16conv::Converted r = room == 3 * utf16.size()
+                                       ? u16conv::utf16ToUtf8(utf16.data(), utf16.size(), out.data(), firstZero)
+                                       : u16conv::encodeUtf16<true>(utf16.data(), utf16.size(), out.data(), room,
+                                                                    firstZero);
+            ASSERT_TRUE(r.ok) << "room " << room;
+            EXPECT_EQ(std::string(out.data(), r.size), utf8) << "room " << room;
+        }
+        if (HasFailure()) return;
+    }
 }

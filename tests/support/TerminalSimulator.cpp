@@ -71,7 +71,7 @@ bool TerminalSimulator::waitForRequests(size_t count, int ms) {
 
 bool TerminalSimulator::waitForDisconnect(int ms) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !connected_; });
+    return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return open_ == 0; });
 }
 
 std::string TerminalSimulator::header(uint8_t code, uint32_t length) {
@@ -102,31 +102,50 @@ uint32_t TerminalSimulator::lengthOf(const char* h) {
 void TerminalSimulator::run() {
     for (;;) {
         pollfd fds[2] = {{listener_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) return;
-        if (fds[1].revents) return;
+        if (poll(fds, 2, -1) < 0) break;
+        if (fds[1].revents) break;
         int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
+        int connection;
+        std::vector<int> finished;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            ++connections_;
-            connected_ = true;
+            connection = ++connections_;
+            ++open_;
+            finished.swap(finished_);
         }
         changed_.notify_all();
-        serve(fd);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            connected_ = false;
+        // Join what has ended, so that a long test does not pile up thread stacks.
+        for (int done : finished) {
+            servers_[done].join();
+            servers_.erase(done);
         }
-        changed_.notify_all();
+        servers_[connection] = std::thread([this, fd, connection] {
+            serve(fd, connection);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                --open_;
+                finished_.push_back(connection);
+            }
+            changed_.notify_all();
+        });
     }
+    // The stop byte stays in the pipe, so every server sees it too.
+    for (auto& [connection, thread] : servers_) thread.join();
 }
 
-void TerminalSimulator::serve(int fd) {
-    TerminalRequest fresh;
-    TerminalRequest& req = recording_ == Recording::None ? reused_ : fresh;
+void TerminalSimulator::serve(int fd, int connection) {
+    // Without recording one request record, and so one payload buffer, serves every
+    // request: taken here and handed back at the end, so overlapping links never share it.
+    TerminalRequest req;
+    if (recording_ == Recording::None) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        req = std::move(reused_);
+    }
     for (;;) {
         char h[5];
         if (!sockio::readExact(fd, h, 5, stopPipe_[0])) break;
+        req.connection = connection;
         req.code = static_cast<uint8_t>(h[0]);
         req.announced = lengthOf(h);
         req.payload.resize(req.announced);
@@ -176,4 +195,8 @@ void TerminalSimulator::serve(int fd) {
         if (reply.end == TerminalReply::End::Close) break;
     }
     ::close(fd);
+    if (recording_ == Recording::None) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reused_ = std::move(req);
+    }
 }

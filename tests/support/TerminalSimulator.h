@@ -1,11 +1,13 @@
 // A data-collection terminal of the tests' own: listens on a loopback address and
-// port 9004, reads request frames and answers each from a script.
+// port 9004, reads request frames and answers each from a script. Every connection
+// is served on its own thread, so several links can exchange at once.
 #pragma once
 
 #include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@ struct TerminalRequest {
     uint8_t code = 0;
     uint32_t announced = 0;  // length field of the request header
     std::string payload;
+    int connection = 0;  // which accepted connection brought it, counted from 1
 };
 
 struct TerminalReply {
@@ -51,7 +54,7 @@ public:
     int connections();
     // Waits until `count` requests arrived (or `ms` passed).
     bool waitForRequests(size_t count, int ms = 5000);
-    // Waits until the add-in closed the current connection (or `ms` passed).
+    // Waits until the add-in closed every open connection (or `ms` passed).
     bool waitForDisconnect(int ms = 5000);
 
     static std::string header(uint8_t code, uint32_t length);
@@ -62,7 +65,7 @@ public:
 
 private:
     void run();
-    void serve(int fd);
+    void serve(int fd, int connection);
 
     const Recording recording_;
     int listener_ = -1;
@@ -73,7 +76,9 @@ private:
     std::deque<TerminalReply> queued_;
     std::function<TerminalReply(const TerminalRequest&)> handler_;
     std::vector<TerminalRequest> requests_;
-    TerminalRequest reused_;  // Recording::None: every request, read by the serving thread only
+    TerminalRequest reused_;  // Recording::None: the record between links
     int connections_ = 0;
-    bool connected_ = false;
+    int open_ = 0;                       // connections being served now
+    std::vector<int> finished_;          // served to the end, not yet joined
+    std::map<int, std::thread> servers_; // by connection; the accepting thread's own
 };
