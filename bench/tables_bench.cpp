@@ -13,10 +13,9 @@
 //    against its resident size before the call, as a cross-check.
 //
 // Run by hand; the terminal listens on KORVANEL_BENCH_ADDRESS (default 127.0.0.5),
-// port 9004 for the add-in and port 9005 for the raw and reference clients (a
-// simulator serves one connection at a time, and the add-in's stays open). The
-// add-in logs to /tmp/1C_qv.log as always (tests/isolated.sh root gives the run a
-// loopback and a /tmp of its own). KORVANEL_BENCH_LIBRARY names another build of
+// port 9004 for the add-in and port 9005 for the raw and reference clients, each
+// served by a simulator of its own. The add-in logs to /tmp/1C_qv.log as always
+// (tests/support/isolated.sh root gives the run a loopback and a /tmp of its own). KORVANEL_BENCH_LIBRARY names another build of
 // the add-in to measure.
 #include <benchmark/benchmark.h>
 #include <malloc.h>

@@ -69,6 +69,11 @@ bool TerminalSimulator::waitForRequests(size_t count, int ms) {
     return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return requests_.size() >= count; });
 }
 
+bool TerminalSimulator::waitForConnections(int count, int ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return connections_ >= count; });
+}
+
 bool TerminalSimulator::waitForDisconnect(int ms) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return open_ == 0; });

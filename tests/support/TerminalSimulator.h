@@ -54,6 +54,8 @@ public:
     int connections();
     // Waits until `count` requests arrived (or `ms` passed).
     bool waitForRequests(size_t count, int ms = 5000);
+    // Waits until `count` connections were accepted in all (or `ms` passed).
+    bool waitForConnections(int count, int ms = 5000);
     // Waits until the add-in closed every open connection (or `ms` passed).
     bool waitForDisconnect(int ms = 5000);
 

@@ -1,2 +1,0 @@
-# The shared test fixtures check themselves.
-addin_test(support_selftest SOURCES support_selftest.cpp ISOLATED)
