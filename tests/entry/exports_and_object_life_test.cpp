@@ -154,11 +154,11 @@ TEST_F(ObjectTest, OpenThroughTheHostTakesTheUsbRoute) {
     std::u16string name = u"Address", value = u"USB";
     std::vector<tVariant> params{textValue(name), textValue(value)};
     tVariant result;
-    ASSERT_TRUE(object.call(4, result, params));
+    ASSERT_TRUE(object.call("SetParameter", result, params));
 
     std::vector<tVariant> none{emptyValue()};
     size_t m = mark();
-    ASSERT_TRUE(object.call(5, result, none));
+    ASSERT_TRUE(object.call("Open", result, none));
     EXPECT_EQ(result.vt, VTYPE_BOOL);
     EXPECT_TRUE(result.bVal);
     EXPECT_TRUE(logfile::containsInOrder(
@@ -170,7 +170,7 @@ TEST_F(ObjectTest, OpenThroughTheHostTakesTheUsbRoute) {
     EXPECT_EQ(adb.calls(), (Lines{"start-server", "forward --remove-all", "forward tcp:9004 tcp:9004"}));
 
     ASSERT_TRUE(sim.waitForConnections(1));
-    ASSERT_TRUE(object.call(6, result, none));
+    ASSERT_TRUE(object.call("Close", result, none));
     EXPECT_TRUE(sim.waitForDisconnect());
     EXPECT_EQ(sim.connections(), 1);
 }

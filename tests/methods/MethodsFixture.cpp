@@ -11,23 +11,6 @@
 
 namespace methods {
 
-const CatalogueEntry kCatalogue[14] = {
-    {0, "GetVersion", "ПолучитьНомерВерсии", 0},
-    {1, "GetDescription", "ПолучитьОписание", 7},
-    {2, "GetLastError", "ПолучитьОшибку", 1},
-    {3, "GetParameters", "ПолучитьПараметры", 1},
-    {4, "SetParameter", "УстановитьПараметр", 2},
-    {5, "Open", "Подключить", 1},
-    {6, "Close", "Отключить", 1},
-    {7, "DeviceTest", "ТестУстройства", 2},
-    {8, "GetAdditionalActions", "ПолучитьДополнительныеДействия", 1},
-    {9, "DoAdditionalAction", "ВыполнитьДополнительноеДействие", 1},
-    {10, "UploadTable", "ВыгрузитьТаблицу", 3},
-    {11, "DownloadTable", "ЗагрузитьТаблицу", 2},
-    {12, "DownloadTableEx", "ЗагрузитьТаблицуРасш", 3},
-    {13, "ClearTable", "ОчиститьТаблицу", 1},
-};
-
 namespace {
 
 constexpr unsigned char kUntouched = 0xA5;
@@ -84,9 +67,14 @@ std::string u8(const std::u16string& text) {
                                          << logfile::join(expected);
 }
 
-std::vector<std::string> dispatchLines(long method) {
-    std::string name = method >= 0 && method < 14 ? kCatalogue[method].ru : "";
-    return {"12CAddInNative->CallAsFunc start", "CallAsFunc, name:" + name + ", lMethodNum: " + std::to_string(method)};
+Method::Method(const char* englishName) : number(methodNumber(englishName)) {
+    EXPECT_GE(number, 0) << "no method " << englishName;
+}
+
+std::vector<std::string> dispatchLines(Method method) {
+    std::string name = method.number >= 0 && method.number < 14 ? kCatalogue[method.number].ru : "";
+    long number = method.number;
+    return {"12CAddInNative->CallAsFunc start", "CallAsFunc, name:" + name + ", lMethodNum: " + std::to_string(number)};
 }
 
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -115,7 +103,7 @@ void ScenarioTest::SetUp() {
 }
 
 std::pair<int64_t, std::string> ScenarioTest::lastError() {
-    Outcome o = call(2);
+    Outcome o = call("GetLastError");
     EXPECT_TRUE(o.returned);
     EXPECT_EQ(o.result.vt, VTYPE_I8);
     return {o.result.llVal, u8(textOf(o.params[0]))};
@@ -159,7 +147,8 @@ tVariant AddInTest::untouched() {
     return v;
 }
 
-Outcome AddInTest::call(long method, std::vector<tVariant> params) {
+Outcome AddInTest::call(Method which, std::vector<tVariant> params) {
+    long method = which.number;
     long count = method >= 0 && method < 14 ? kCatalogue[method].params : 0;
     while (static_cast<long>(params.size()) < count) params.push_back(untouched());
     Outcome out;
@@ -173,9 +162,9 @@ Outcome AddInTest::call(long method, std::vector<tVariant> params) {
 }
 
 void AddInTest::openAt(const std::string& address) {
-    Outcome set = call(4, {text("Address"), text(address)});
+    Outcome set = call("SetParameter", {text("Address"), text(address)});
     ASSERT_TRUE(set.returned);
-    Outcome open = call(5);
+    Outcome open = call("Open");
     ASSERT_TRUE(open.returned);
     ASSERT_EQ(open.result.vt, VTYPE_BOOL);
     ASSERT_TRUE(open.result.bVal) << logfile::join(open.lines);

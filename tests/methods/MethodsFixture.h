@@ -17,13 +17,15 @@
 
 namespace methods {
 
-struct CatalogueEntry {
+// A method as a test names it: by its English name (its number from the host's
+// catalogue), or by a raw number where a test means one outside the catalogue.
+struct Method {
+    Method(const char* englishName);
+    Method(long raw) : number(raw) {}
+    Method(int raw) : number(raw) {}
     long number;
-    const char* en;
-    const char* ru;
-    long params;
 };
-extern const CatalogueEntry kCatalogue[14];
+inline long number(const char* englishName) { return Method(englishName).number; }
 
 // UTF-8 <-> UTF-16 for expectations.
 std::u16string u16(const std::string& utf8);
@@ -34,7 +36,7 @@ std::string u8(const std::u16string& text);
 ::testing::AssertionResult linesMatch(const std::vector<std::string>& actual, const std::vector<std::string>& expected);
 
 // The two lines that every CallAsFunc writes first.
-std::vector<std::string> dispatchLines(long method);
+std::vector<std::string> dispatchLines(Method method);
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b);
 
 // The entry line of one command exchange.
@@ -62,7 +64,7 @@ protected:
     static tVariant untouched();           // marks a parameter that must stay as it is
 
     // CallAsFunc with `params` (padded with untouched values up to the method's count).
-    Outcome call(long method, std::vector<tVariant> params = {});
+    Outcome call(Method method, std::vector<tVariant> params = {});
     // SetParameter "Address" and Open, expecting the simulator at `address` to accept.
     void openAt(const std::string& address = "127.0.0.1");
 

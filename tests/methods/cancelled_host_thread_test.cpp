@@ -49,15 +49,15 @@ void* runCall(void* arg) {
 // The terminal takes the request and never answers: the exchange waits in its read.
 TEST_F(CancelTest, CancelInsideAnExchangeEndsOnlyThatThread) {
     struct Case {
-        long method;
+        const char* method;
         uint8_t code;
     };
-    for (const Case& c : {Case{11, 0x80}, Case{13, 0x40}, Case{7, 0x20}}) {
+    for (const Case& c : {Case{"DownloadTable", 0x80}, Case{"ClearTable", 0x40}, Case{"DeviceTest", 0x20}}) {
         SCOPED_TRACE(c.method);
-        if (c.method != 7) openAt();
+        if (std::string(c.method) != "DeviceTest") openAt();  // DeviceTest opens its own link
         size_t seen = requests().size();
         sim.queue({TerminalSimulator::waitFrame(), TerminalReply::End::Keep});
-        BlockedCall call{object->get(), c.method};
+        BlockedCall call{object->get(), number(c.method)};
         EXPECT_TRUE(cancelWhileBlocked(call, [&] {
             return sim.waitForRequests(seen + 1) && requests().back().code == c.code;
         }));
@@ -69,7 +69,7 @@ TEST_F(CancelTest, CancelInsideAnExchangeEndsOnlyThatThread) {
     openAt();
     const std::string table = "Штрихкод;Кол-во\n4600000000017;2\n";
     sim.queue({TerminalSimulator::frame(0x80, table)});
-    Outcome o = call(11);
+    Outcome o = call("DownloadTable");
     EXPECT_TRUE(o.returned);
     EXPECT_TRUE(isBool(o.result, true));
     EXPECT_EQ(u8(textOf(o.params[1])), table);
@@ -96,9 +96,9 @@ TEST_F(CancelTest, CancelInsideAConnectLeavesNoLinkBehind) {
     }
     usleep(50000);
 
-    ASSERT_TRUE(call(4, {text("Address"), text("127.0.0.2")}).returned);
+    ASSERT_TRUE(call("SetParameter", {text("Address"), text("127.0.0.2")}).returned);
     size_t before = mark();
-    BlockedCall open{object->get(), 5};
+    BlockedCall open{object->get(), number("Open")};
     EXPECT_TRUE(cancelWhileBlocked(open, [&] {
         for (int i = 0; i < 500; ++i) {
             for (const std::string& line : logfile::since(before))
@@ -114,7 +114,7 @@ TEST_F(CancelTest, CancelInsideAConnectLeavesNoLinkBehind) {
     openAt();
     EXPECT_EQ(connections(1), 1);
     sim.queue({TerminalSimulator::frame(0x40)});
-    EXPECT_TRUE(isBool(call(13).result, true));
+    EXPECT_TRUE(isBool(call("ClearTable").result, true));
 }
 
 }  // namespace

@@ -14,6 +14,9 @@ namespace methods {
 namespace {
 
 using Lines = std::vector<std::string>;
+
+// DownloadTableEx takes the host's selector; DownloadTable sends its own.
+bool isEx(const char* method) { return std::string(method) == "DownloadTableEx"; }
 using TablesTest = ScenarioTest;
 
 // Cyrillic, a four-byte character and zero bytes inside the text.
@@ -45,14 +48,14 @@ TEST_F(TablesTest, DownloadTableHandsOverTheWholeAnswer) {
                    TerminalSimulator::frame(0x80, kTable),
                TerminalReply::End::Keep, 7});
     size_t before = memory.requests.size();
-    Outcome o = call(11);
+    Outcome o = call("DownloadTable");
     EXPECT_TRUE(o.returned);
     EXPECT_TRUE(isBool(o.result, true));
     EXPECT_TRUE(isUntouched(o.params[0]));
     EXPECT_TRUE(holdsUnits(o.params[1], units));
     EXPECT_EQ(memory.requests.size(), before + 1);
     EXPECT_EQ(memory.requests.back(), 2 * units.size() + 2);
-    EXPECT_TRUE(linesMatch(o.lines, dispatchLines(11) + answered(7, kTable.size())));
+    EXPECT_TRUE(linesMatch(o.lines, dispatchLines("DownloadTable") + answered(7, kTable.size())));
     ASSERT_EQ(requests().size(), 1u);
     EXPECT_EQ(requests()[0].code, 0x80);
     EXPECT_EQ(requests()[0].payload, "Default");
@@ -64,13 +67,13 @@ TEST_F(TablesTest, DownloadTableExSendsTheHostsSelector) {
     for (const char* selector : {"Склад №1; секция \"А\"", "", "Default"}) {
         sim.queue({TerminalSimulator::frame(0x80, kTable)});
         tVariant given = text(selector);
-        Outcome o = call(12, {untouched(), untouched(), given});
+        Outcome o = call("DownloadTableEx", {untouched(), untouched(), given});
         EXPECT_TRUE(o.returned) << selector;
         EXPECT_TRUE(isBool(o.result, true));
         EXPECT_TRUE(isUntouched(o.params[0]));
         EXPECT_TRUE(holdsUnits(o.params[1], units));
         EXPECT_EQ(std::memcmp(&o.params[2], &given, sizeof given), 0);
-        EXPECT_TRUE(linesMatch(o.lines, dispatchLines(12) + Lines{std::string("Param is ") + selector} +
+        EXPECT_TRUE(linesMatch(o.lines, dispatchLines("DownloadTableEx") + Lines{std::string("Param is ") + selector} +
                                             answered(unsigned(std::strlen(selector)), kTable.size())));
         ASSERT_FALSE(requests().empty());
         EXPECT_EQ(requests().back().code, 0x80);
@@ -82,16 +85,16 @@ TEST_F(TablesTest, DownloadTableExWithoutAUsableSelectorSendsNothing) {
     openAt();
     const char16_t lone[] = {u'S', 0xDFFF, 0};
     for (tVariant selector : {rawText(lone), other(17), other(VTYPE_EMPTY)}) {
-        Outcome o = call(12, {untouched(), untouched(), selector});
+        Outcome o = call("DownloadTableEx", {untouched(), untouched(), selector});
         EXPECT_FALSE(o.returned);
         EXPECT_TRUE(isBool(o.result, false));
         EXPECT_TRUE(isUntouched(o.params[1]));
-        EXPECT_TRUE(linesMatch(o.lines, dispatchLines(12) + Lines{"ERROR send command, size:0"}));
+        EXPECT_TRUE(linesMatch(o.lines, dispatchLines("DownloadTableEx") + Lines{"ERROR send command, size:0"}));
     }
     EXPECT_TRUE(requests().empty());
     EXPECT_EQ(lastError().first, 0);
     // The link is still open.
-    EXPECT_TRUE(call(13).returned);
+    EXPECT_TRUE(call("ClearTable").returned);
 }
 
 TEST_F(TablesTest, DownloadThatBringsNothingOrNothingUsable) {
@@ -111,14 +114,14 @@ TEST_F(TablesTest, DownloadThatBringsNothingOrNothingUsable) {
         // A sequence cut short at the end is no failure: the text before it stands.
         {"cut short", TerminalSimulator::frame(0x80, "ab\xE3\x81"), true, 0, true, {}},
     };
-    for (long method : {11L, 12L}) {
+    for (const char* method : {"DownloadTable", "DownloadTableEx"}) {
         for (const Case& c : cases) {
             sim.queue({c.reply});
             size_t before = memory.requests.size();
             std::vector<tVariant> params{untouched(), untouched()};
-            if (method == 12) params.push_back(text("Default"));
+            if (isEx(method)) params.push_back(text("Default"));
             Outcome o = call(method, params);
-            std::string label = std::string(c.label) + " / " + std::to_string(method);
+            std::string label = std::string(c.label) + " / " + method;
             EXPECT_EQ(o.returned, c.returned) << label;
             EXPECT_TRUE(isBool(o.result, c.param1Written)) << label;
             if (c.param1Written) {
@@ -128,7 +131,7 @@ TEST_F(TablesTest, DownloadThatBringsNothingOrNothingUsable) {
                 EXPECT_EQ(memory.requests.size(), before) << label;
             }
             Lines expected = dispatchLines(method);
-            if (method == 12) expected.push_back("Param is Default");
+            if (isEx(method)) expected.push_back("Param is Default");
             expected = expected + answered(7, c.reply.size() - 5) + c.tail;
             EXPECT_TRUE(linesMatch(o.lines, expected)) << label;
             EXPECT_EQ(lastError().first, c.lastError) << label;
@@ -141,11 +144,11 @@ TEST_F(TablesTest, DownloadWhoseBlockIsRefused) {
     for (bool withMemory : {true, false}) {
         recreate(withMemory);
         openAt();
-        for (long method : {11L, 12L}) {
+        for (const char* method : {"DownloadTable", "DownloadTableEx"}) {
             sim.queue({TerminalSimulator::frame(0x80, kTable)});
             memory.refuseFrom = static_cast<int>(memory.requests.size());
             std::vector<tVariant> params{untouched(), untouched()};
-            if (method == 12) params.push_back(text("Default"));
+            if (isEx(method)) params.push_back(text("Default"));
             Outcome o = call(method, params);
             memory.refuseFrom = -1;
             EXPECT_TRUE(o.returned);
@@ -161,16 +164,16 @@ TEST_F(TablesTest, DownloadWhoseBlockIsRefused) {
 }
 
 TEST_F(TablesTest, DownloadOnAClosedLinkFailsAtOnce) {
-    for (long method : {11L, 12L}) {
+    for (const char* method : {"DownloadTable", "DownloadTableEx"}) {
         std::vector<tVariant> params{untouched(), untouched()};
-        if (method == 12) params.push_back(text("x"));
+        if (isEx(method)) params.push_back(text("x"));
         Outcome o = call(method, params);
         EXPECT_FALSE(o.returned);
         EXPECT_TRUE(isBool(o.result, false));
         EXPECT_TRUE(isUntouched(o.params[1]));
         Lines expected = dispatchLines(method);
-        if (method == 12) expected.push_back("Param is x");
-        expected = expected + Lines{sendLine(method == 12 ? 1 : 7, true, true),
+        if (isEx(method)) expected.push_back("Param is x");
+        expected = expected + Lines{sendLine(isEx(method) ? 1 : 7, true, true),
                                     "DO_ERROR: 2, line: 250, socket error: 0, WSA :0", "ERROR send command, size:0"};
         EXPECT_TRUE(linesMatch(o.lines, expected));
         EXPECT_EQ(lastError().first, 2);
@@ -197,23 +200,23 @@ TEST_F(TablesTest, DeviceErrorCodesReachGetLastError) {
     for (const Case& c : cases) {
         openAt();
         sim.queue({TerminalSimulator::errorFrame(c.device)});
-        Outcome clear = call(13);
+        Outcome clear = call("ClearTable");
         EXPECT_FALSE(clear.returned) << c.device;
         uint32_t sum = c.device + 4u;
-        EXPECT_TRUE(linesMatch(clear.lines, dispatchLines(13) + Lines{sendLine(0, false, false),
+        EXPECT_TRUE(linesMatch(clear.lines, dispatchLines("ClearTable") + Lines{sendLine(0, false, false),
                                                                       "Has Error read: " + std::to_string(c.device),
                                                                       "DO_ERROR: " + std::to_string(sum) +
                                                                           ", line: 281, socket error: 0, WSA :0",
                                                                       "ERROR, clear table:"}));
 
-        Outcome report = call(2);
+        Outcome report = call("GetLastError");
         EXPECT_TRUE(report.returned) << c.device;
         EXPECT_EQ(report.result.vt, VTYPE_I8);
         EXPECT_EQ(report.result.llVal, c.code) << c.device;
         EXPECT_EQ(report.params[0].vt, VTYPE_PWSTR);
         EXPECT_EQ(u8(textOf(report.params[0])), c.text);
         EXPECT_NE(report.params[0].pwstrVal, nullptr);
-        EXPECT_TRUE(linesMatch(report.lines, dispatchLines(2) + Lines{"_errno=" + std::to_string(c.code) +
+        EXPECT_TRUE(linesMatch(report.lines, dispatchLines("GetLastError") + Lines{"_errno=" + std::to_string(c.code) +
                                                                       ", desc: " + c.text}));
         EXPECT_EQ(lastError(), std::make_pair(int64_t{0}, std::string("Нет ошибок")));
     }
@@ -238,7 +241,7 @@ TEST_F(TablesTest, TerminalThatDropsTheLinkMidExchange) {
     for (const Case& c : cases) {
         openAt();
         sim.queue(c.reply);
-        Outcome o = call(11, {untouched(), untouched()});
+        Outcome o = call("DownloadTable", {untouched(), untouched()});
         EXPECT_FALSE(o.returned) << c.label;
         EXPECT_TRUE(isBool(o.result, false));
         EXPECT_TRUE(isUntouched(o.params[1]));
@@ -249,7 +252,7 @@ TEST_F(TablesTest, TerminalThatDropsTheLinkMidExchange) {
             << c.label;
         EXPECT_EQ(lastError().first, 2) << c.label;
         // The link was closed by the failure.
-        Outcome after = call(13);
+        Outcome after = call("ClearTable");
         EXPECT_FALSE(after.returned);
         EXPECT_TRUE(linesMatch({after.lines[3]}, {"DO_ERROR: 2, line: 250, socket error: {num}, WSA :0"}));
     }
@@ -258,11 +261,11 @@ TEST_F(TablesTest, TerminalThatDropsTheLinkMidExchange) {
 TEST_F(TablesTest, AnswerToAnotherCommandIsDropped) {
     openAt();
     sim.queue({TerminalSimulator::frame(0x20, "stale")});
-    Outcome o = call(11);
+    Outcome o = call("DownloadTable");
     EXPECT_FALSE(o.returned);
     EXPECT_TRUE(isBool(o.result, false));
     EXPECT_TRUE(isUntouched(o.params[1]));
-    EXPECT_TRUE(linesMatch(o.lines, dispatchLines(11) + Lines{sendLine(7, true, true), "Await uint8_ts: 5",
+    EXPECT_TRUE(linesMatch(o.lines, dispatchLines("DownloadTable") + Lines{sendLine(7, true, true), "Await uint8_ts: 5",
                                                               "Read uint8_ts: 5",
                                                               "DO_ERROR: 0, line: 311, socket error: 0, WSA :0",
                                                               "ERROR send command, size:0"}));
@@ -305,17 +308,17 @@ struct Lane {
 
 void runLane(AddInLibrary& library, Lane& lane, int rounds, std::barrier<>& together) {
     HostObject object(library, &lane.memory, &lane.connection);
-    auto succeeds = [&](long method, std::vector<tVariant>& params, const char* what) {
+    auto succeeds = [&](const char* method, std::vector<tVariant>& params, const char* what = nullptr) {
         tVariant result;
         bool ok = object.get() && object.call(method, result, params) && result.vt == VTYPE_BOOL && result.bVal;
-        if (!ok && lane.failure.empty()) lane.failure = what;
+        if (!ok && lane.failure.empty()) lane.failure = what ? what : method;
         return ok;
     };
     const std::u16string name = u"Address", address = u"127.0.0.1", first = u"first", last = u"last";
     std::vector<tVariant> params{textValue(name), textValue(address)};
-    bool ready = succeeds(4, params, "SetParameter");
+    bool ready = succeeds("SetParameter", params);
     params = {emptyValue()};
-    ready = ready && succeeds(5, params, "Open");
+    ready = ready && succeeds("Open", params);
     // Both threads start each round together, so their exchanges overlap.
     together.arrive_and_wait();
     for (int round = 0; ready && round < rounds; ++round) {
@@ -328,11 +331,11 @@ void runLane(AddInLibrary& library, Lane& lane, int rounds, std::barrier<>& toge
         std::string head = table.substr(0, cut), tail = table.substr(cut);
         std::u16string head16 = u16(head), tail16 = u16(tail);
         params = {emptyValue(), textValue(head16), textValue(first)};
-        if (!succeeds(10, params, "UploadTable first")) break;
+        if (!succeeds("UploadTable", params, "UploadTable first")) break;
         params = {emptyValue(), textValue(tail16), textValue(last)};
-        if (!succeeds(10, params, "UploadTable last")) break;
+        if (!succeeds("UploadTable", params, "UploadTable last")) break;
         params = {emptyValue(), emptyValue()};
-        if (!succeeds(11, params, "DownloadTable")) break;
+        if (!succeeds("DownloadTable", params)) break;
         lane.downloaded.push_back(textOf(params[1]));
         lane.expected.push_back(u16(table));
         void* block = params[1].pwstrVal;

@@ -41,7 +41,7 @@ protected:
 
     // The code and text that GetLastError reports now (and clears).
     std::pair<int64_t, std::string> lastError() {
-        Outcome o = call(2);
+        Outcome o = call("GetLastError");
         EXPECT_TRUE(o.returned);
         EXPECT_EQ(o.result.vt, VTYPE_I8);
         return {o.result.llVal, u8(textOf(o.params[0]))};
@@ -49,7 +49,7 @@ protected:
 
     // The address text that the next connect is made with (nothing listens there).
     std::string nextConnectAddress() {
-        Outcome o = call(5);
+        Outcome o = call("Open");
         for (const std::string& l : o.lines) {
             const std::string prefix = "creating socket at address: ";
             if (l.rfind(prefix, 0) == 0) return l.substr(prefix.size());
@@ -78,15 +78,15 @@ protected:
 
 // Methods whose one output is a fixed text.
 struct TextMethod {
-    long method;
+    const char* method;
     bool intoResult;  // the text goes into the result value, else into parameter 0
     const char* text;
 };
 const TextMethod kTextMethods[] = {
-    {0, true, "2.64"},
-    {3, false, kSettings},
-    {8, false, kActions},
-    {2, false, "Нет ошибок"},
+    {"GetVersion", true, "2.64"},
+    {"GetParameters", false, kSettings},
+    {"GetAdditionalActions", false, kActions},
+    {"GetLastError", false, "Нет ошибок"},
 };
 
 TEST_F(MethodsTest, FixedTextsAreHandedOver) {
@@ -98,14 +98,14 @@ TEST_F(MethodsTest, FixedTextsAreHandedOver) {
         EXPECT_TRUE(holdsText(target, m.text)) << m.method;
         ASSERT_EQ(memory.requests.size(), before + 1);
         EXPECT_EQ(memory.requests.back(), 2 * u16(m.text).size() + 2);
-        if (m.method == 2) {
+        if (std::string(m.method) == "GetLastError") {
             EXPECT_EQ(o.result.vt, VTYPE_I8);
             EXPECT_EQ(o.result.llVal, 0);
         } else if (!m.intoResult) {
             EXPECT_TRUE(isBool(o.result, true));
         }
         std::vector<std::string> expected = dispatchLines(m.method);
-        if (m.method == 2) expected.push_back("_errno=0, desc: Нет ошибок");
+        if (std::string(m.method) == "GetLastError") expected.push_back("_errno=0, desc: Нет ошибок");
         EXPECT_TRUE(linesMatch(o.lines, expected));
     }
 }
@@ -131,18 +131,18 @@ TEST_F(MethodsTest, FailedHandOverOfAFixedTextSetsNoData) {
 
 TEST_F(MethodsTest, GetLastErrorLosesTheCodeWhoseTextItCouldNotHandOver) {
     memory.refuseFrom = static_cast<int>(memory.requests.size());
-    EXPECT_FALSE(call(0).returned);  // lastError 4
-    Outcome o = call(2);             // its own hand-over fails too
+    EXPECT_FALSE(call("GetVersion").returned);  // lastError 4
+    Outcome o = call("GetLastError");             // its own hand-over fails too
     EXPECT_FALSE(o.returned);
     EXPECT_TRUE(isBool(o.result, false));
-    EXPECT_TRUE(linesMatch(o.lines, dispatchLines(2) + std::vector<std::string>{"_errno=4, desc: Нет данных"}));
+    EXPECT_TRUE(linesMatch(o.lines, dispatchLines("GetLastError") + std::vector<std::string>{"_errno=4, desc: Нет данных"}));
     memory.refuseFrom = -1;
     EXPECT_EQ(lastError(), std::make_pair(int64_t{4}, std::string("Нет данных")));
     EXPECT_EQ(lastError(), std::make_pair(int64_t{0}, std::string("Нет ошибок")));
 }
 
 TEST_F(MethodsTest, GetDescriptionFillsSevenParameters) {
-    Outcome o = call(1);
+    Outcome o = call("GetDescription");
     EXPECT_TRUE(o.returned);
     EXPECT_TRUE(isBool(o.result, true));
     EXPECT_TRUE(holdsText(o.params[0], "Korvanel"));
@@ -154,7 +154,7 @@ TEST_F(MethodsTest, GetDescriptionFillsSevenParameters) {
     EXPECT_TRUE(isBool(o.params[5], true));
     EXPECT_TRUE(holdsText(o.params[6], "https://velkarion.example"));
     EXPECT_EQ(memory.requests.size(), 4u);
-    EXPECT_TRUE(linesMatch(o.lines, dispatchLines(1)));
+    EXPECT_TRUE(linesMatch(o.lines, dispatchLines("GetDescription")));
 }
 
 TEST_F(MethodsTest, GetDescriptionStopsAtTheFirstFailedHandOver) {
@@ -164,7 +164,7 @@ TEST_F(MethodsTest, GetDescriptionStopsAtTheFirstFailedHandOver) {
     for (int refused = 0; refused < 4; ++refused) {
         recreate();
         memory.refuseOnly = {static_cast<int>(memory.requests.size()) + refused};
-        Outcome o = call(1);
+        Outcome o = call("GetDescription");
         EXPECT_FALSE(o.returned);
         EXPECT_TRUE(isBool(o.result, false));
         for (int i = 0; i < 4; ++i) {
@@ -185,7 +185,7 @@ TEST_F(MethodsTest, GetDescriptionStopsAtTheFirstFailedHandOver) {
 }
 
 TEST_F(MethodsTest, UnknownAndUnsupportedNumbersAreRefused) {
-    for (long number : {9L, 14L, -1L, 1000L, -1000L}) {
+    for (long number : {number("DoAdditionalAction"), 14L, -1L, 1000L, -1000L}) {
         std::vector<tVariant> params(3, untouched());
         Outcome o = call(number, params);
         EXPECT_FALSE(o.returned) << number;
@@ -200,31 +200,31 @@ TEST_F(MethodsTest, UnknownAndUnsupportedNumbersAreRefused) {
 
 TEST_F(MethodsTest, CallAsProcRunsTheMethodWithoutHandingBackItsResult) {
     memory.refuseFrom = 0;
-    EXPECT_FALSE(call(0).returned);  // lastError 4
+    EXPECT_FALSE(call("GetVersion").returned);  // lastError 4
     memory.refuseFrom = -1;
 
     std::vector<tVariant> params{untouched()};
     size_t before = mark();
-    EXPECT_TRUE((*object)->CallAsProc(2, params.data(), 1));
+    EXPECT_TRUE((*object)->CallAsProc(number("GetLastError"), params.data(), 1));
     EXPECT_TRUE(holdsText(params[0], "Нет данных"));
     EXPECT_TRUE(linesMatch(logfile::since(before), std::vector<std::string>{"12CAddInNative->CallAsProc"} +
-                                                       dispatchLines(2) +
+                                                       dispatchLines("GetLastError") +
                                                        std::vector<std::string>{"_errno=4, desc: Нет данных"}));
     EXPECT_EQ(lastError().first, 0);
 
-    EXPECT_TRUE((*object)->CallAsProc(0, nullptr, 0));
+    EXPECT_TRUE((*object)->CallAsProc(number("GetVersion"), nullptr, 0));
     before = mark();
-    EXPECT_FALSE((*object)->CallAsProc(9, params.data(), 1));
+    EXPECT_FALSE((*object)->CallAsProc(number("DoAdditionalAction"), params.data(), 1));
     EXPECT_TRUE(linesMatch(logfile::since(before), std::vector<std::string>{"12CAddInNative->CallAsProc"} +
-                                                       dispatchLines(9) +
+                                                       dispatchLines("DoAdditionalAction") +
                                                        std::vector<std::string>{"ERROR, unknown method num:9"}));
 }
 
 TEST_F(MethodsTest, MissingArraysFailWithoutTouchingAnything) {
     tVariant result = untouched();
-    EXPECT_FALSE((*object)->CallAsFunc(2, &result, nullptr, 0));
-    EXPECT_FALSE((*object)->CallAsFunc(4, &result, nullptr, 0));
-    EXPECT_TRUE((*object)->CallAsFunc(6, nullptr, nullptr, 0));  // Close needs neither
+    EXPECT_FALSE((*object)->CallAsFunc(number("GetLastError"), &result, nullptr, 0));
+    EXPECT_FALSE((*object)->CallAsFunc(number("SetParameter"), &result, nullptr, 0));
+    EXPECT_TRUE((*object)->CallAsFunc(number("Close"), nullptr, nullptr, 0));  // Close needs neither
     EXPECT_EQ(lastError().first, 0);
 }
 
@@ -255,11 +255,11 @@ TEST_F(MethodsTest, SetParameterKnowsAddressAndEquipmentType) {
         {T("Address"), T("USB "), true, {"Set address Address, value: USB "}, "USB "},
     };
     for (const Case& c : cases) {
-        Outcome o = call(4, {make(c.name), make(c.value)});
+        Outcome o = call("SetParameter", {make(c.name), make(c.value)});
         std::string label = o.lines.size() > 2 ? o.lines.back() : "(no line)";
         EXPECT_EQ(o.returned, c.returned) << label;
         EXPECT_TRUE(isBool(o.result, true)) << label;
-        EXPECT_TRUE(linesMatch(o.lines, dispatchLines(4) + c.lines)) << label;
+        EXPECT_TRUE(linesMatch(o.lines, dispatchLines("SetParameter") + c.lines)) << label;
         EXPECT_EQ(nextConnectAddress(), c.address) << label;
     }
 }

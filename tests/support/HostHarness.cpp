@@ -52,6 +52,29 @@ void AddInLibrary::unload() {
     handle_ = nullptr;
 }
 
+const CatalogueEntry kCatalogue[14] = {
+    {0, "GetVersion", "ПолучитьНомерВерсии", 0},
+    {1, "GetDescription", "ПолучитьОписание", 7},
+    {2, "GetLastError", "ПолучитьОшибку", 1},
+    {3, "GetParameters", "ПолучитьПараметры", 1},
+    {4, "SetParameter", "УстановитьПараметр", 2},
+    {5, "Open", "Подключить", 1},
+    {6, "Close", "Отключить", 1},
+    {7, "DeviceTest", "ТестУстройства", 2},
+    {8, "GetAdditionalActions", "ПолучитьДополнительныеДействия", 1},
+    {9, "DoAdditionalAction", "ВыполнитьДополнительноеДействие", 1},
+    {10, "UploadTable", "ВыгрузитьТаблицу", 3},
+    {11, "DownloadTable", "ЗагрузитьТаблицу", 2},
+    {12, "DownloadTableEx", "ЗагрузитьТаблицуРасш", 3},
+    {13, "ClearTable", "ОчиститьТаблицу", 1},
+};
+
+long methodNumber(const char* englishName) {
+    for (const CatalogueEntry& e : kCatalogue)
+        if (std::strcmp(e.en, englishName) == 0) return e.number;
+    return -1;
+}
+
 tVariant emptyValue() {
     tVariant v;
     std::memset(&v, 0, sizeof v);
@@ -85,8 +108,8 @@ HostObject::~HostObject() {
     if (object_ && library_.DestroyObject) library_.DestroyObject(&object_);
 }
 
-bool HostObject::call(long method, tVariant& result, std::vector<tVariant>& params) {
+bool HostObject::call(const char* method, tVariant& result, std::vector<tVariant>& params) {
     result = emptyValue();
-    return object_->CallAsFunc(method, &result, params.empty() ? nullptr : params.data(),
+    return object_->CallAsFunc(methodNumber(method), &result, params.empty() ? nullptr : params.data(),
                                static_cast<long>(params.size()));
 }

@@ -65,6 +65,17 @@ private:
     std::string error_;
 };
 
+// The driver methods as the host knows them, in the catalogue's order.
+struct CatalogueEntry {
+    long number;
+    const char* en;
+    const char* ru;
+    long params;
+};
+extern const CatalogueEntry kCatalogue[14];
+// The number of the method with this English name, or -1.
+long methodNumber(const char* englishName);
+
 // Values for parameter arrays and result records.
 tVariant emptyValue();
 tVariant textValue(const std::u16string& text);  // points into `text`: keep it alive
@@ -83,8 +94,9 @@ public:
     IComponentBase* get() const { return object_; }
     IComponentBase* operator->() const { return object_; }
 
-    // CallAsFunc with `params` as the parameter array; `result` receives the result value.
-    bool call(long method, tVariant& result, std::vector<tVariant>& params);
+    // CallAsFunc of the method with this English name, with `params` as the
+    // parameter array; `result` receives the result value.
+    bool call(const char* method, tVariant& result, std::vector<tVariant>& params);
 
 private:
     AddInLibrary& library_;
