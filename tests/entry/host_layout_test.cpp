@@ -1,12 +1,14 @@
 // The host reaches an add-in object through fixed table slots and fixed record
-// offsets; these checks hold the declarations to that layout on both targets, and
-// check the built library's object and its calls to the host by raw slot numbers.
+// offsets: the built library's object, its calls to the host and the value records
+// it reads and writes, by slot numbers and byte offsets written down here, not
+// taken from the headers.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cctype>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <typeinfo>
 #include <string>
@@ -22,32 +24,6 @@
 
 namespace {
 
-struct Probe : IComponentBase {
-    int lastSlot = -1;
-    bool Init(void*) override { return (lastSlot = 2), true; }
-    bool setMemManager(void*) override { return (lastSlot = 3), true; }
-    long GetInfo() override { return lastSlot = 4; }
-    void Done() override { lastSlot = 5; }
-    bool RegisterExtensionAs(WCHAR_T**) override { return (lastSlot = 102), true; }
-    long GetNProps() override { return lastSlot = 103; }
-    long FindProp(const WCHAR_T*) override { return lastSlot = 104; }
-    const WCHAR_T* GetPropName(long, long) override { return (lastSlot = 105), nullptr; }
-    bool GetPropVal(const long, tVariant*) override { return (lastSlot = 106), true; }
-    bool SetPropVal(const long, tVariant*) override { return (lastSlot = 107), true; }
-    bool IsPropReadable(const long) override { return (lastSlot = 108), true; }
-    bool IsPropWritable(const long) override { return (lastSlot = 109), true; }
-    long GetNMethods() override { return lastSlot = 110; }
-    long FindMethod(const WCHAR_T*) override { return lastSlot = 111; }
-    const WCHAR_T* GetMethodName(const long, const long) override { return (lastSlot = 112), nullptr; }
-    long GetNParams(const long) override { return lastSlot = 113; }
-    bool GetParamDefValue(const long, const long, tVariant*) override { return (lastSlot = 114), true; }
-    bool HasRetVal(const long) override { return (lastSlot = 115), true; }
-    bool CallAsProc(const long, tVariant*, const long) override { return (lastSlot = 116), true; }
-    bool CallAsFunc(const long, tVariant*, tVariant*, const long) override { return (lastSlot = 117), true; }
-    void SetLocale(const WCHAR_T*) override { lastSlot = 202; }
-};
-
-
 // Calls table slot `slot` of the interface part at pointer offset `part`, as a
 // host that knows only the layout would.
 template <typename Fn, typename... A>
@@ -58,63 +34,6 @@ auto callSlot(void* object, int part, int slot, A... args) {
 }
 
 }  // namespace
-
-TEST(HostLayout, ValueRecordOffsets) {
-#if defined(__x86_64__)
-    EXPECT_EQ(sizeof(tVariant), 64u);
-    EXPECT_EQ(offsetof(tVariant, wstrLen), 8u);
-    EXPECT_EQ(offsetof(tVariant, vt), 60u);
-#else
-    EXPECT_EQ(sizeof(tVariant), 52u);
-    EXPECT_EQ(offsetof(tVariant, wstrLen), 4u);
-    EXPECT_EQ(offsetof(tVariant, vt), 48u);
-#endif
-    tVariant params[3];
-    EXPECT_EQ(reinterpret_cast<char*>(&params[2]) - reinterpret_cast<char*>(&params[0]),
-              static_cast<std::ptrdiff_t>(2 * sizeof(tVariant)));
-}
-
-TEST(HostLayout, InterfacePartsSitAtPointerOffsets) {
-    Probe probe;
-    IComponentBase* base = &probe;
-    char* start = reinterpret_cast<char*>(base);
-    EXPECT_EQ(reinterpret_cast<char*>(static_cast<IInitDoneBase*>(base)), start);
-    EXPECT_EQ(reinterpret_cast<char*>(static_cast<ILanguageExtenderBase*>(base)), start + sizeof(void*));
-    EXPECT_EQ(reinterpret_cast<char*>(static_cast<LocaleBase*>(base)), start + 2 * sizeof(void*));
-}
-
-TEST(HostLayout, OperationsSitInTheirTableSlots) {
-    Probe probe;
-    void* object = static_cast<IComponentBase*>(&probe);
-    struct Case {
-        int part, slot, expected;
-    };
-    // Slots 0 and 1 of every table are the two destructor entries.
-    const Case cases[] = {{0, 2, 2}, {0, 3, 3}, {0, 4, 4}, {1, 2, 102}, {1, 11, 111}, {1, 17, 117}, {2, 2, 202}};
-    for (const Case& c : cases) {
-        probe.lastSlot = -1;
-        if (c.part == 0 && c.slot == 4) {
-            EXPECT_EQ((callSlot<long (*)(void*)>(object, c.part, c.slot)), 4);
-        } else if (c.part == 2) {
-            callSlot<void (*)(void*, const WCHAR_T*)>(object, c.part, c.slot, static_cast<const WCHAR_T*>(nullptr));
-        } else if (c.slot == 17) {
-            callSlot<bool (*)(void*, long, tVariant*, tVariant*, long)>(object, c.part, c.slot, 0L,
-                                                                        static_cast<tVariant*>(nullptr),
-                                                                        static_cast<tVariant*>(nullptr), 0L);
-        } else {
-            callSlot<long (*)(void*, void*)>(object, c.part, c.slot, static_cast<void*>(nullptr));
-        }
-        EXPECT_EQ(probe.lastSlot, c.expected) << "part " << c.part << " slot " << c.slot;
-    }
-}
-
-TEST(HostLayout, StatusLineResetIsTheTwelfthEntry) {
-    TestConnection connection;
-    callSlot<void (*)(void*)>(static_cast<IAddInDefBase*>(&connection), 0, 11);
-    EXPECT_EQ(connection.statusResets, 1);
-}
-
-// ---- The built library, by slot numbers written down here, not taken from the headers ----
 
 namespace {
 
@@ -335,7 +254,7 @@ TEST_F(RealObjectTables, TheLibraryCallsTheHostsEntriesBySlot) {
 
     // GetVersion hands "2.64" over: 4 units and a terminator from the allocation entry.
     tVariant result = emptyValue();
-    EXPECT_TRUE(callSlot<Call>(object, 1, 17, 0L, &result, nullptr, 0L));
+    EXPECT_TRUE(callSlot<Call>(object, 1, 17, methodNumber("GetVersion"), &result, nullptr, 0L));
     EXPECT_EQ(memory.calls, std::vector<int>({2}));
     EXPECT_EQ(memory.sizes, std::vector<unsigned long>({10}));
     EXPECT_EQ(textOf(result), u"2.64");
@@ -344,19 +263,93 @@ TEST_F(RealObjectTables, TheLibraryCallsTheHostsEntriesBySlot) {
     // twelfth entry of the connection's table, and calls nothing else there.
     const std::u16string name = u"Address", address = u"127.0.0.1";
     std::vector<tVariant> params = {textValue(name), textValue(address)};
-    EXPECT_TRUE(callSlot<Call>(object, 1, 17, 4L, &result, params.data(), 2L));  // SetParameter
+    EXPECT_TRUE(callSlot<Call>(object, 1, 17, methodNumber("SetParameter"), &result, params.data(), 2L));
     EXPECT_TRUE(connection.calls.empty());
     params = {emptyValue()};
-    EXPECT_TRUE(callSlot<Call>(object, 1, 17, 5L, &result, params.data(), 1L));  // Open
+    EXPECT_TRUE(callSlot<Call>(object, 1, 17, methodNumber("Open"), &result, params.data(), 1L));
     EXPECT_EQ(result.vt, VTYPE_BOOL);
     EXPECT_FALSE(result.bVal);
     EXPECT_EQ(connection.calls, std::vector<int>({11}));
     params = {emptyValue(), emptyValue()};
-    EXPECT_FALSE(callSlot<Call>(object, 1, 17, 7L, &result, params.data(), 2L));  // DeviceTest
+    EXPECT_FALSE(callSlot<Call>(object, 1, 17, methodNumber("DeviceTest"), &result, params.data(), 2L));
     EXPECT_EQ(connection.calls, std::vector<int>({11, 11}));
 
     IComponentBase* destroyed = created;
     EXPECT_EQ(library.DestroyObject(&destroyed), 0);
     EXPECT_EQ(memory.calls, std::vector<int>({2})) << "nothing else was allocated or freed";
     EXPECT_EQ(connection.calls, std::vector<int>({11, 11}));
+}
+
+namespace {
+
+// The host's value record as bytes: the value at byte 0, the string length in
+// code units beside the pointer, the type code near the end.
+#if defined(__x86_64__)
+constexpr size_t kRecordSize = 64, kLengthAt = 8, kTypeAt = 60;
+#else
+constexpr size_t kRecordSize = 52, kLengthAt = 4, kTypeAt = 48;
+#endif
+
+struct RawRecords {
+    explicit RawRecords(size_t count) : bytes(count * kRecordSize, 0xA5) {}
+    unsigned char* at(size_t i) { return bytes.data() + i * kRecordSize; }
+    void setText(size_t i, const std::u16string& text) {
+        const char16_t* p = text.c_str();
+        uint32_t length = static_cast<uint32_t>(text.size());
+        uint16_t type = 22;
+        std::memcpy(at(i), &p, sizeof p);
+        std::memcpy(at(i) + kLengthAt, &length, sizeof length);
+        std::memcpy(at(i) + kTypeAt, &type, sizeof type);
+    }
+    uint16_t type(size_t i) { return read<uint16_t>(i, kTypeAt); }
+    std::u16string text(size_t i) {
+        auto p = read<const char16_t*>(i, 0);
+        return p ? std::u16string(p, read<uint32_t>(i, kLengthAt)) : std::u16string(u"<null>");
+    }
+    template <typename T>
+    T read(size_t i, size_t offset) {
+        T v;
+        std::memcpy(&v, at(i) + offset, sizeof v);
+        return v;
+    }
+    tVariant* records() { return reinterpret_cast<tVariant*>(bytes.data()); }
+
+    std::vector<unsigned char> bytes;
+};
+
+}  // namespace
+
+TEST_F(RealObjectTables, ValueRecordsAtTheHostsOffsets) {
+    TestMemoryManager memory;
+    IComponentBase* object = create();
+    ASSERT_NE(object, nullptr);
+    object->setMemManager(&memory);
+
+    // Read: SetParameter takes its name and value from records laid out by hand.
+    const std::u16string name = u"Address", value = u"127.0.0.9";
+    RawRecords params(2), result(1);
+    params.setText(0, name);
+    params.setText(1, value);
+    std::vector<std::string> lines = logged([&] {
+        EXPECT_TRUE(object->CallAsFunc(methodNumber("SetParameter"), result.records(), params.records(), 2));
+    });
+    EXPECT_TRUE(logfile::containsInOrder(lines, {"Set address Address, value: 127.0.0.9"})) << logfile::join(lines);
+
+    // Written: GetVersion's text in the result, GetDescription's seven records in a row.
+    EXPECT_TRUE(object->CallAsFunc(methodNumber("GetVersion"), result.records(), nullptr, 0));
+    EXPECT_EQ(result.type(0), 22);
+    EXPECT_EQ(result.text(0), u"2.64");
+    RawRecords description(7);
+    EXPECT_TRUE(object->CallAsFunc(methodNumber("GetDescription"), result.records(), description.records(), 7));
+    EXPECT_EQ(description.type(0), 22);
+    EXPECT_EQ(description.text(0), u"Korvanel");
+    EXPECT_EQ(description.type(3), 17);  // 64-bit integer
+    EXPECT_EQ(description.read<int64_t>(3, 0), 2000);
+    EXPECT_EQ(description.type(4), 11);  // bool
+    EXPECT_EQ(description.read<bool>(4, 0), false);
+    EXPECT_EQ(description.type(5), 11);
+    EXPECT_EQ(description.read<bool>(5, 0), true);
+    EXPECT_EQ(description.type(6), 22);
+    EXPECT_EQ(description.text(6), u"https://velkarion.example");
+    EXPECT_EQ(library.DestroyObject(&object), 0);
 }

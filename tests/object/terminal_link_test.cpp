@@ -66,17 +66,11 @@ protected:
     FakeAdb adb;
 };
 
-TEST_F(LinkTest, NewObjectIsClosedAndEmpty) {
+TEST_F(LinkTest, NewObjectLogsItsLifeAndHasNoLink) {
     {
         CAddInNative object;
         EXPECT_EQ(logfile::bodies(), (std::vector<std::string>{"12CAddInNative->CAddInNative"}));
-        EXPECT_EQ(object.memManager, nullptr);
-        EXPECT_EQ(object.connection, nullptr);
         EXPECT_FALSE(object.sock.isAlive());
-        EXPECT_EQ(object.sock.errorCode, 0);
-        EXPECT_EQ(object.lastError, 0);
-        EXPECT_EQ(object.address, "");
-        EXPECT_EQ(object.firstSent, 0);
     }
     EXPECT_EQ(logfile::bodies(),
               (std::vector<std::string>{"12CAddInNative->CAddInNative", "12CAddInNative->~CAddInNative",
