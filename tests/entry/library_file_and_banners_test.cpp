@@ -29,6 +29,28 @@ std::string run(const std::string& command) {
     return out;
 }
 
+struct Symbol {
+    uint64_t address;  // 0 for an undefined one
+    char kind;
+    std::string name;
+};
+
+// The library's symbols as nm lists them with `options`.
+std::vector<Symbol> symbols(const std::string& options) {
+    std::vector<Symbol> out;
+    std::istringstream in(run("nm " + options + " " + ADDIN_LIBRARY_PATH));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::vector<std::string> f;
+        for (std::string word; fields >> word;) f.push_back(word);
+        if (f.size() < 2) continue;
+        uint64_t address = f.size() >= 3 ? std::stoull(f[0], nullptr, 16) : 0;
+        out.push_back({address, f[f.size() - 2][0], f.back()});
+    }
+    return out;
+}
+
 // ">>>>>>>>>>>>>>library loaded, ver:2.64, date : Mmm dd yyyy hh:mm:ss-----------",
 // the day right-aligned in two places.
 bool isLoadBanner(const std::string& line) {
@@ -52,14 +74,8 @@ TEST(LibraryFile, ExportsExactlyTheFourEntryPoints) {
 #ifdef ADDIN_SANITIZED
     GTEST_SKIP() << "the sanitizer runtime adds its own symbols";
 #endif
-    std::istringstream in(run(std::string("nm -D --defined-only ") + ADDIN_LIBRARY_PATH));
     std::set<std::string> names;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string address, kind, name;
-        if (fields >> address >> kind >> name) names.insert(name);
-    }
+    for (const Symbol& symbol : symbols("-D --defined-only")) names.insert(symbol.name);
     EXPECT_EQ(names, (std::set<std::string>{"DestroyObject", "GetClassNames", "GetClassObject",
                                             "SetPlatformCapabilities"}));
 }
@@ -88,14 +104,9 @@ TEST(LibraryFile, NeedsOnlyTheCLibraryAndTheLoader) {
 // The library's initialisers in the order the loader runs them, by symbol name.
 std::vector<std::string> initialisers() {
     std::map<uint64_t, std::string> names;
-    std::istringstream symbols(run(std::string("nm ") + ADDIN_LIBRARY_PATH));
+    for (const Symbol& symbol : symbols(""))
+        if (symbol.kind == 't' || symbol.kind == 'T') names[symbol.address] = symbol.name;
     std::string line;
-    while (std::getline(symbols, line)) {
-        std::istringstream fields(line);
-        std::string address, kind, name;
-        if (fields >> address >> kind >> name && (kind == "t" || kind == "T"))
-            names[std::stoull(address, nullptr, 16)] = name;
-    }
     // "  0x000317b8 905e0000 00000000 f05c0000 00000000 .^......": bytes in file
     // order, little-endian entries of the target's pointer size.
     std::string bytes;
@@ -137,14 +148,9 @@ TEST(LibraryFile, UsesTheLargeFileAndTime64Entries) {
 #if defined(__x86_64__)
     GTEST_SKIP() << "offsets and time are 64 bits wide on x86-64 anyway";
 #else
-    std::istringstream in(run(std::string("nm -D --undefined-only ") + ADDIN_LIBRARY_PATH));
     std::set<std::string> imported;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string kind, name;
-        if (fields >> kind >> name) imported.insert(name.substr(0, name.find('@')));
-    }
+    for (const Symbol& symbol : symbols("-D --undefined-only"))
+        imported.insert(symbol.name.substr(0, symbol.name.find('@')));  // without its version
     for (const char* narrow : {"open", "fstat", "ftruncate", "fcntl", "time", "clock_gettime", "localtime_r"})
         EXPECT_EQ(imported.count(narrow), 0u) << narrow;
     for (const char* wide : {"open64", "__fstat64_time64", "ftruncate64", "__fcntl_time64", "__clock_gettime64", "__time64",
