@@ -99,3 +99,32 @@ TEST(TerminalSimulator, ServesSeveralConnectionsAtOnce) {
     EXPECT_EQ(r[1].connection, 1);
     EXPECT_EQ(sim.connections(), 2);
 }
+
+// Without recording, links that overlap still each get their own payloads back, and
+// nothing is kept.
+TEST(TerminalSimulator, RecordingNothingServesOverlappingLinks) {
+    TerminalSimulator sim("127.0.0.2", 9004, TerminalSimulator::Recording::None);
+    ASSERT_TRUE(sim.listening());
+    sim.setHandler([](const TerminalRequest& r) {
+        TerminalReply reply;
+        reply.bytes = TerminalSimulator::frame(r.code, r.payload);
+        return reply;
+    });
+    int first = connectTo("127.0.0.2");
+    int second = connectTo("127.0.0.2");
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    for (int round = 0; round < 3; ++round) {
+        const std::string a(1000 + round, char('a' + round)), b(10 - round, char('A' + round));
+        for (auto [fd, payload] : {std::pair{first, a}, std::pair{second, b}}) {
+            std::string req = TerminalSimulator::frame(0x11, payload);
+            ASSERT_EQ(::send(fd, req.data(), req.size(), 0), ssize_t(req.size()));
+        }
+        EXPECT_EQ(readBytes(first, 5 + a.size()), TerminalSimulator::frame(0x11, a)) << round;
+        EXPECT_EQ(readBytes(second, 5 + b.size()), TerminalSimulator::frame(0x11, b)) << round;
+    }
+    ::close(first);
+    ::close(second);
+    EXPECT_TRUE(sim.waitForDisconnect());
+    EXPECT_TRUE(sim.requests().empty());
+}
